@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Conversions between text and bytes. Text is 8-bit: one char is one byte, and a
+// byte string is a std::string used as a buffer, embedded zero bytes allowed.
+namespace quorvel {
+
+using ByteString = std::string;
+
+// '0'..'9', 'A'..'F', 'a'..'f' give 0..15; anything else raises Error
+// "Invalid hex character "c"".
+int HexDigitValue(char c);
+// True when every character is '0'..'9' or 'A'..'F'; the empty text passes.
+bool IsHexText(std::string_view text);
+// The uppercase hex digit of the low four bits.
+char NibbleToHexChar(uint8_t value);
+// Pairs of hex digits to bytes; an odd length or a bad digit raises Error.
+ByteString HexTextToBytes(std::string_view text);
+// " 0A FF": a blank and two uppercase digits per byte.
+std::string BytesToHexDump(std::string_view bytes);
+std::string ReplaceChar(std::string_view text, char find, char replacement);
+// Hex byte tokens separated by commas, blanks and line breaks; raises ConvertError.
+ByteString ParseByteList(std::string_view text);
+// Base-36 digits, filled with '0' on the left to minWidth; 0 and below give only the fill.
+std::string ToBase36(int64_t value, int minWidth);
+// The message table's text for a system error code, ending with a line break.
+std::string SystemErrorText(uint32_t code);
+
+// x in uppercase hexadecimal with at least width digits.
+std::string Hex(uint32_t x, int width);
+// Decimal with optional leading blanks and a sign, or hexadecimal after "$", "x"
+// or "0x", within 32 bits; raises ConvertError "'text' is not a valid integer value".
+int32_t StrToInt(std::string_view text);
+
+// Lines split at CR, LF or CR LF; a final break adds no empty line.
+std::vector<std::string> SplitLines(std::string_view text);
+// Removes leading and trailing characters up to and including the blank.
+std::string_view TrimBlanks(std::string_view text);
+
+}  // namespace quorvel

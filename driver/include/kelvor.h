@@ -1,0 +1,93 @@
+/* The device library contract: the entries Quorvel calls in libkelvor.so and
+ * libkelvor-sim.so. Arguments and results are 32-bit unsigned; a result of 0
+ * means success and any other value is a Windows-style system error code. */
+#ifndef KELVOR_H
+#define KELVOR_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(KELVOR_BUILDING_LIBRARY)
+#define KELVOR_API __attribute__((visibility("default")))
+#else
+#define KELVOR_API
+#endif
+
+/* Result codes the program and its device libraries produce. */
+enum {
+    KELVOR_SUCCESS = 0,
+    KELVOR_ERROR_FILE_NOT_FOUND = 2,
+    KELVOR_ERROR_ACCESS_DENIED = 5,
+    KELVOR_ERROR_NOT_ENOUGH_MEMORY = 8,
+    KELVOR_ERROR_INVALID_DATA = 13,
+    KELVOR_ERROR_GEN_FAILURE = 31, /* the device stalled the request */
+    KELVOR_ERROR_NOT_SUPPORTED = 50,
+    KELVOR_ERROR_INVALID_PARAMETER = 87,
+    KELVOR_ERROR_SEM_TIMEOUT = 121, /* the device did not answer in time */
+    KELVOR_ERROR_MOD_NOT_FOUND = 126, /* the device library is not loaded */
+    KELVOR_ERROR_PROC_NOT_FOUND = 127, /* the library lacks the entry */
+    KELVOR_ERROR_BUSY = 170,
+    KELVOR_ERROR_IO_DEVICE = 1117,
+    KELVOR_ERROR_DEVICE_NOT_CONNECTED = 1167,
+    KELVOR_ERROR_INTERNAL_ERROR = 1359
+};
+
+/* Bit i of the result is set when a device with index i (0..31) is present. */
+KELVOR_API uint32_t GetDevices(void);
+/* Fills the product ID of a device; the four reserved arguments are always null. */
+KELVOR_API uint32_t QueryDeviceInfo(uint32_t device, uint32_t* productId, void* reserved1,
+                                    void* reserved2, void* reserved3, void* reserved4);
+/* Lets go of a device's handle. */
+KELVOR_API uint32_t KELVOR_CloseDevice(uint32_t device);
+/* Forgets every device; the next GetDevices enumerates afresh. */
+KELVOR_API uint32_t ClearDevices(void);
+/* Refreshes the library's view of the bus. */
+KELVOR_API uint32_t KELVOR_ReloadDeviceLinks(void);
+/* One vendor request with an OUT data stage of `count` bytes. */
+KELVOR_API uint32_t GenericVendorWrite(uint32_t device, uint32_t request, uint32_t value,
+                                       uint32_t index, uint32_t count, const uint8_t* data);
+/* One vendor request with an IN data stage; *count is the buffer size on entry
+ * and the number of bytes received on return. */
+KELVOR_API uint32_t GenericVendorRead(uint32_t device, uint32_t request, uint32_t value,
+                                      uint32_t index, uint32_t* count, uint8_t* buffer);
+
+/* Optional change feed. KELVOR_GetChangeFeed returns a file descriptor that
+ * becomes readable when boards arrive or leave (-1 when the library has none);
+ * the library owns it. KELVOR_ReadChangeFeed drains it and returns what
+ * happened since the last call, as KELVOR_CHANGE_* bits. */
+enum { KELVOR_CHANGE_ARRIVAL = 1u, KELVOR_CHANGE_REMOVAL = 2u };
+KELVOR_API int KELVOR_GetChangeFeed(void);
+KELVOR_API uint32_t KELVOR_ReadChangeFeed(void);
+
+typedef uint32_t (*KelvorGetDevicesFn)(void);
+typedef uint32_t (*KelvorQueryDeviceInfoFn)(uint32_t, uint32_t*, void*, void*, void*, void*);
+typedef uint32_t (*KelvorCloseDeviceFn)(uint32_t);
+typedef uint32_t (*KelvorClearDevicesFn)(void);
+typedef uint32_t (*KelvorReloadDeviceLinksFn)(void);
+typedef uint32_t (*KelvorGenericVendorWriteFn)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                               const uint8_t*);
+typedef uint32_t (*KelvorGenericVendorReadFn)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*,
+                                              uint8_t*);
+typedef int (*KelvorGetChangeFeedFn)(void);
+typedef uint32_t (*KelvorReadChangeFeedFn)(void);
+
+/* The entry points a caller uses; the binding fills it from the loaded
+ * library, tests fill it with recording fakes. */
+typedef struct KelvorEntries {
+    KelvorGetDevicesFn GetDevices;
+    KelvorQueryDeviceInfoFn QueryDeviceInfo;
+    KelvorCloseDeviceFn KELVOR_CloseDevice;
+    KelvorClearDevicesFn ClearDevices;
+    KelvorReloadDeviceLinksFn KELVOR_ReloadDeviceLinks;
+    KelvorGenericVendorWriteFn GenericVendorWrite;
+    KelvorGenericVendorReadFn GenericVendorRead;
+} KelvorEntries;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELVOR_H */

@@ -1,0 +1,46 @@
+#include "MessageTable.h"
+
+#include <kelvor.h>
+
+namespace quorvel {
+
+namespace {
+
+struct Message {
+    uint32_t code;
+    const char* text;
+};
+
+// Every code the program and its device libraries return.
+constexpr Message kMessages[] = {
+    {KELVOR_SUCCESS, "The operation finished without error."},
+    {KELVOR_ERROR_FILE_NOT_FOUND, "The file or device could not be found."},
+    {KELVOR_ERROR_ACCESS_DENIED,
+     "Access to the board was denied. Install the udev rule 60-quorvel.rules and plug the "
+     "board in again."},
+    {KELVOR_ERROR_NOT_ENOUGH_MEMORY, "There was not enough memory for the request."},
+    {KELVOR_ERROR_INVALID_DATA, "The data is not valid."},
+    {KELVOR_ERROR_GEN_FAILURE, "The device refused the request (it stalled)."},
+    {KELVOR_ERROR_NOT_SUPPORTED, "The device or its driver does not support this request."},
+    {KELVOR_ERROR_INVALID_PARAMETER, "A parameter of the request is out of range."},
+    {KELVOR_ERROR_SEM_TIMEOUT, "The device did not answer in time."},
+    {KELVOR_ERROR_MOD_NOT_FOUND, "The device library is not loaded."},
+    {KELVOR_ERROR_PROC_NOT_FOUND, "The device library does not provide this function."},
+    {KELVOR_ERROR_BUSY, "The device is in use by another program."},
+    {KELVOR_ERROR_IO_DEVICE, "The device reported an input/output error."},
+    {KELVOR_ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
+    {KELVOR_ERROR_INTERNAL_ERROR, "An internal error occurred."},
+};
+
+}  // namespace
+
+std::string MessageText(uint32_t code) {
+    for (const Message& m : kMessages) {
+        if (m.code == code) {
+            return std::string(m.text) + "\r\n";
+        }
+    }
+    return "Unknown error " + std::to_string(code) + ".\r\n";
+}
+
+}  // namespace quorvel
