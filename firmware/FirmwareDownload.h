@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <kelvor.h>
@@ -28,10 +29,16 @@ struct HexProblem {
 // when it cannot be opened or yields fewer bytes than it held.
 ByteString ReadWholeFile(const std::string& fileName);
 
-// Checks and converts the text of an Intel HEX image into its data records, in
-// file order. False with the first problem when the image is rejected.
+// Checks and converts an Intel HEX image, as read from its file, into its data
+// records in file order. The text ends at its first zero byte, is trimmed and
+// uppercased, then every line must be a well-formed record, data must lie in
+// the board's RAM and the last line must be the end of file record. False, with
+// records emptied and the first problem filled in, when the image is rejected.
 bool ConvertHexImage(std::string_view text, std::vector<FirmwareRecord>& records,
                      HexProblem* problem = nullptr);
+
+// "line N: reason", or the bare reason for the whole file.
+std::string HexProblemText(const HexProblem& problem);
 
 // Loads an Intel HEX file into a board's RAM: hold the 8051 in reset, one
 // request per record, release. 0, 13 (rejected), 1359 (raised) or the library's
