@@ -1,0 +1,146 @@
+// The device library entries over the simulated bus.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ChangeFeed.h"
+#include "SimBus.h"
+#include "kelvor.h"
+
+namespace {
+
+struct LibraryState {
+    std::mutex mutex;
+    // The devices found by the last enumeration, until ClearDevices.
+    std::optional<uint32_t> devices;
+    std::string devicesBus;
+    std::unique_ptr<simbus::ChangeFeed> feed;
+};
+
+LibraryState& State() {
+    static LibraryState state;
+    return state;
+}
+
+// A program that finds no bus starts one with a bare board plugged, as if the
+// user had plugged one in.
+uint32_t OpenBus(const std::string& dir, std::unique_ptr<simbus::Bus>* bus) {
+    return simbus::Bus::Open(dir, simbus::NewBus::WithBareBoard, simbus::NowMs(), bus);
+}
+
+bool ValidRequest(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
+                  uint32_t count) {
+    return device < simbus::kSlots && request <= 0xFF && value <= 0xFFFF && index <= 0xFFFF &&
+           count <= 0xFFFF;
+}
+
+}  // namespace
+
+extern "C" {
+
+KELVOR_API uint32_t GetDevices(void) {
+    LibraryState& state = State();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    const std::string dir = simbus::BusDirectory();
+    if (state.devices && state.devicesBus == dir) {
+        return *state.devices;
+    }
+    std::unique_ptr<simbus::Bus> bus;
+    if (OpenBus(dir, &bus) != 0) {
+        return 0;
+    }
+    state.devices = bus->PresentMask();
+    state.devicesBus = dir;
+    return *state.devices;
+}
+
+KELVOR_API uint32_t QueryDeviceInfo(uint32_t device, uint32_t* productId, void*, void*, void*,
+                                    void*) {
+    if (device >= simbus::kSlots || productId == nullptr) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    std::unique_ptr<simbus::Bus> bus;
+    if (const uint32_t code = OpenBus(simbus::BusDirectory(), &bus)) {
+        return code;
+    }
+    return bus->ProductId(device, productId);
+}
+
+KELVOR_API uint32_t KELVOR_CloseDevice(uint32_t device) {
+    // The simulated bus keeps no handles open between requests.
+    return device < simbus::kSlots ? KELVOR_SUCCESS : KELVOR_ERROR_INVALID_PARAMETER;
+}
+
+KELVOR_API uint32_t ClearDevices(void) {
+    LibraryState& state = State();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    state.devices.reset();
+    return KELVOR_SUCCESS;
+}
+
+KELVOR_API uint32_t KELVOR_ReloadDeviceLinks(void) {
+    // Opening the bus brings back the boards that are due.
+    std::unique_ptr<simbus::Bus> bus;
+    return OpenBus(simbus::BusDirectory(), &bus);
+}
+
+KELVOR_API uint32_t GenericVendorWrite(uint32_t device, uint32_t request, uint32_t value,
+                                       uint32_t index, uint32_t count, const uint8_t* data) {
+    if (!ValidRequest(device, request, value, index, count) || (count > 0 && data == nullptr)) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    std::unique_ptr<simbus::Bus> bus;
+    if (const uint32_t code = OpenBus(simbus::BusDirectory(), &bus)) {
+        return code;
+    }
+    return bus->VendorWrite(device, static_cast<uint8_t>(request), static_cast<uint16_t>(value),
+                            static_cast<uint16_t>(index), std::span<const uint8_t>(data, count));
+}
+
+KELVOR_API uint32_t GenericVendorRead(uint32_t device, uint32_t request, uint32_t value,
+                                      uint32_t index, uint32_t* count, uint8_t* buffer) {
+    if (count == nullptr) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    const uint32_t wanted = *count;
+    *count = 0;
+    if (!ValidRequest(device, request, value, index, wanted) || (wanted > 0 && buffer == nullptr)) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    std::unique_ptr<simbus::Bus> bus;
+    if (const uint32_t code = OpenBus(simbus::BusDirectory(), &bus)) {
+        return code;
+    }
+    size_t received = 0;
+    const uint32_t code = bus->VendorRead(
+        device, static_cast<uint8_t>(request), static_cast<uint16_t>(value),
+        static_cast<uint16_t>(index), std::span<uint8_t>(buffer, wanted), &received);
+    *count = static_cast<uint32_t>(received);
+    return code;
+}
+
+KELVOR_API int KELVOR_GetChangeFeed(void) {
+    LibraryState& state = State();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    const std::string dir = simbus::BusDirectory();
+    if (!state.feed || state.feed->Directory() != dir) {
+        state.feed.reset();
+        std::unique_ptr<simbus::Bus> bus;
+        if (OpenBus(dir, &bus) != 0) {
+            return -1;
+        }
+        bus.reset();
+        state.feed = simbus::ChangeFeed::Open(dir);
+    }
+    return state.feed ? state.feed->Fd() : -1;
+}
+
+KELVOR_API uint32_t KELVOR_ReadChangeFeed(void) {
+    LibraryState& state = State();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    return state.feed ? state.feed->Read() : 0;
+}
+
+}  // extern "C"
