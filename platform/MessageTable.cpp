@@ -27,6 +27,8 @@ constexpr Message kMessages[] = {
     {KELVOR_ERROR_MOD_NOT_FOUND, "The device library is not loaded."},
     {KELVOR_ERROR_PROC_NOT_FOUND, "The device library does not provide this function."},
     {KELVOR_ERROR_BUSY, "The device is in use by another program."},
+    {KELVOR_ERROR_MORE_DATA, "The device sent more data than the buffer holds."},
+    {KELVOR_ERROR_OPERATION_ABORTED, "The request was cancelled before it finished."},
     {KELVOR_ERROR_IO_DEVICE, "The device reported an input/output error."},
     {KELVOR_ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
     {KELVOR_ERROR_INTERNAL_ERROR, "An internal error occurred."},

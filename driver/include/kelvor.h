@@ -30,6 +30,8 @@ enum {
     KELVOR_ERROR_MOD_NOT_FOUND = 126, /* the device library is not loaded */
     KELVOR_ERROR_PROC_NOT_FOUND = 127, /* the library lacks the entry */
     KELVOR_ERROR_BUSY = 170,
+    KELVOR_ERROR_MORE_DATA = 234, /* the device sent more than the buffer holds */
+    KELVOR_ERROR_OPERATION_ABORTED = 995,
     KELVOR_ERROR_IO_DEVICE = 1117,
     KELVOR_ERROR_DEVICE_NOT_CONNECTED = 1167,
     KELVOR_ERROR_INTERNAL_ERROR = 1359

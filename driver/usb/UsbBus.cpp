@@ -1,0 +1,208 @@
+#include "UsbBus.h"
+
+#include <kelvor.h>
+#include <libusb.h>
+
+#include <fx2/Fx2Protocol.h>
+
+#include <utility>
+#include <vector>
+
+#include "ConfiguredIds.h"
+#include "UsbErrors.h"
+
+namespace kelvor {
+
+namespace {
+
+// Vendor requests to the device, OUT (0x40) and IN (0xC0).
+constexpr uint8_t kVendorOut = uint8_t{LIBUSB_REQUEST_TYPE_VENDOR} |
+                               uint8_t{LIBUSB_RECIPIENT_DEVICE} | uint8_t{LIBUSB_ENDPOINT_OUT};
+constexpr uint8_t kVendorIn = uint8_t{LIBUSB_REQUEST_TYPE_VENDOR} |
+                              uint8_t{LIBUSB_RECIPIENT_DEVICE} | uint8_t{LIBUSB_ENDPOINT_IN};
+// USB 3 allows seven tiers of hubs below the root.
+constexpr int kMaxPortDepth = 7;
+
+bool ReleasesCpu(uint8_t request, uint16_t value, std::span<const uint8_t> data) {
+    return request == fx2::REQ_RAM && value == fx2::REG_CPUCS && !data.empty() &&
+           (data[0] & fx2::CPUCS_8051RES) == 0;
+}
+
+}  // namespace
+
+UsbBus::Board::Board(libusb_device* device, uint8_t address, uint16_t product)
+    : device_(libusb_ref_device(device)), address_(address), product_(product) {}
+
+UsbBus::Board::~Board() {
+    CloseHandle();
+    if (device_) {
+        libusb_unref_device(device_);
+    }
+}
+
+UsbBus::Board::Board(Board&& other) noexcept
+    : device_(std::exchange(other.device_, nullptr)),
+      address_(other.address_),
+      product_(other.product_),
+      handle_(std::exchange(other.handle_, nullptr)) {}
+
+uint32_t UsbBus::Board::Open(libusb_device_handle** handle) {
+    if (!handle_) {
+        if (const int rc = libusb_open(device_, &handle_); rc != 0) {
+            handle_ = nullptr;
+            return SystemCodeOf(rc);
+        }
+    }
+    *handle = handle_;
+    return KELVOR_SUCCESS;
+}
+
+void UsbBus::Board::CloseHandle() {
+    if (handle_) {
+        libusb_close(std::exchange(handle_, nullptr));
+    }
+}
+
+UsbBus::UsbBus() {
+    if (libusb_init(&context_) != 0) {
+        context_ = nullptr;
+    }
+}
+
+UsbBus::~UsbBus() {
+    boards_.clear();
+    if (context_) {
+        libusb_exit(context_);
+    }
+}
+
+uint32_t UsbBus::Scan() {
+    if (!context_) {
+        return 0;
+    }
+    const DeviceIdList ids = LoadConfiguredIds();
+    const auto now = RenumerationWatch::Clock::now();
+
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_, &list);
+    std::vector<RenumerationWatch::Present> present;
+    std::map<PortPath, libusb_device*> found;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device* device = list[i];
+        uint8_t ports[kMaxPortDepth];
+        const int depth = libusb_get_port_numbers(device, ports, kMaxPortDepth);
+        libusb_device_descriptor descriptor{};
+        // Root hubs have no port path and are never boards.
+        if (depth <= 0 || libusb_get_device_descriptor(device, &descriptor) != 0) {
+            continue;
+        }
+        PortPath port{libusb_get_bus_number(device), {ports, ports + depth}};
+        const uint8_t address = libusb_get_device_address(device);
+        present.push_back({port, address});
+        if (watch_.Claims(port, address, now) ||
+            ids.Matches(descriptor.idVendor, descriptor.idProduct)) {
+            found.emplace(std::move(port), device);
+        }
+    }
+    watch_.Retain(present, now);
+
+    std::erase_if(boards_, [&](const auto& entry) {
+        const auto it = found.find(entry.first);
+        return it == found.end() || it->second != entry.second.Device();
+    });
+    for (const auto& [port, device] : found) {
+        if (!boards_.contains(port)) {
+            libusb_device_descriptor descriptor{};
+            libusb_get_device_descriptor(device, &descriptor);
+            boards_.emplace(port,
+                            Board(device, libusb_get_device_address(device), descriptor.idProduct));
+        }
+    }
+    if (count >= 0) {
+        libusb_free_device_list(list, 1);
+    }
+
+    std::vector<PortPath> ports;
+    for (const auto& entry : boards_) {
+        ports.push_back(entry.first);
+    }
+    table_.Update(ports);
+    return table_.Mask();
+}
+
+void UsbBus::Forget() {
+    boards_.clear();
+    table_.Clear();
+}
+
+std::pair<const PortPath*, UsbBus::Board*> UsbBus::BoardAt(unsigned index) {
+    if (table_.Mask() == 0) {
+        Scan();
+    }
+    const PortPath* port = table_.At(index);
+    if (!port) {
+        return {nullptr, nullptr};
+    }
+    const auto it = boards_.find(*port);
+    return {port, it == boards_.end() ? nullptr : &it->second};
+}
+
+uint32_t UsbBus::ProductId(unsigned index, uint32_t* productId) {
+    const auto [port, board] = BoardAt(index);
+    if (!board) {
+        return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
+    }
+    *productId = board->Product();
+    return KELVOR_SUCCESS;
+}
+
+void UsbBus::Close(unsigned index) {
+    if (const auto [port, board] = BoardAt(index); board) {
+        board->CloseHandle();
+    }
+}
+
+uint32_t UsbBus::Transfer(unsigned index, uint8_t requestType, uint8_t request, uint16_t value,
+                          uint16_t windex, uint8_t* data, uint16_t length, int* transferred) {
+    const auto [port, board] = BoardAt(index);
+    if (!board) {
+        return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
+    }
+    libusb_device_handle* handle = nullptr;
+    if (const uint32_t rc = board->Open(&handle); rc != KELVOR_SUCCESS) {
+        return rc;
+    }
+    const int rc = libusb_control_transfer(handle, requestType, request, value, windex, data,
+                                           length, kTimeoutMs);
+    if (rc == LIBUSB_ERROR_NO_DEVICE) {
+        board->CloseHandle();
+    }
+    *transferred = rc;
+    // The board may drop off the bus before it finishes the status stage of the
+    // request that starts its firmware.
+    if (requestType == kVendorOut &&
+        ReleasesCpu(request, value, std::span<const uint8_t>(data, length)) &&
+        (rc >= 0 || rc == LIBUSB_ERROR_NO_DEVICE || rc == LIBUSB_ERROR_IO)) {
+        watch_.Expect(*port, board->Address(), RenumerationWatch::Clock::now());
+    }
+    return SystemCodeOf(rc);
+}
+
+uint32_t UsbBus::Write(unsigned index, uint8_t request, uint16_t value, uint16_t windex,
+                       std::span<const uint8_t> data) {
+    int transferred = 0;
+    // libusb takes a mutable pointer for both directions; it does not write to OUT data.
+    return Transfer(index, kVendorOut, request, value, windex, const_cast<uint8_t*>(data.data()),
+                    static_cast<uint16_t>(data.size()), &transferred);
+}
+
+uint32_t UsbBus::Read(unsigned index, uint8_t request, uint16_t value, uint16_t windex,
+                      std::span<uint8_t> buffer, size_t* received) {
+    int transferred = 0;
+    const uint32_t rc = Transfer(index, kVendorIn, request, value, windex, buffer.data(),
+                                 static_cast<uint16_t>(buffer.size()), &transferred);
+    *received = rc == KELVOR_SUCCESS ? static_cast<size_t>(transferred) : 0;
+    return rc;
+}
+
+}  // namespace kelvor
