@@ -41,8 +41,11 @@ bool ConvertHexImage(std::string_view text, std::vector<FirmwareRecord>& records
 std::string HexProblemText(const HexProblem& problem);
 
 // Loads an Intel HEX file into a board's RAM: hold the 8051 in reset, one
-// request per record, release. 0, 13 (rejected), 1359 (raised) or the library's
-// code of the first failed request.
+// request per record, release, close. 0; 13 when the image is rejected (nothing
+// sent); 1359 when something raised; 127 when the library lacks an entry it
+// needs (nothing sent); else the library's code of the first failed request:
+// a refused reset leaves the device alone, a later failure sends nothing more
+// but the close.
 uint32_t UploadFirmwareFile(const KelvorEntries& lib, uint32_t device, const std::string& fileName);
 
 }  // namespace quorvel
