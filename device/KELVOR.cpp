@@ -55,16 +55,13 @@ std::string ExecutableDirectory() {
 // Looks up name; keeps the fallback and records the name when the library lacks it.
 template <typename Fn>
 void Bind(const DynamicLibrary& library, const char* name, Fn& slot, Fn fallback,
-          std::string* missingNames) {
+          std::vector<std::string>* missing) {
     if (void* address = library.Symbol(name)) {
         slot = reinterpret_cast<Fn>(address);
         return;
     }
     slot = fallback;
-    if (missingNames != nullptr) {
-        *missingNames += missingNames->empty() ? "" : ", ";
-        *missingNames += name;
-    }
+    missing->push_back(name);
 }
 
 }  // namespace
@@ -108,8 +105,8 @@ TKelvorLibrary::TKelvorLibrary(const std::string& fileName)
 }
 
 void TKelvorLibrary::BindEntries() {
-    std::string names;
     const KelvorEntries& absent = NoEntry::kEntries;
+    std::vector<std::string>& names = missingEntries_;
     Bind(library_, "GetDevices", entries_.GetDevices, absent.GetDevices, &names);
     Bind(library_, "QueryDeviceInfo", entries_.QueryDeviceInfo, absent.QueryDeviceInfo, &names);
     Bind(library_, "KELVOR_CloseDevice", entries_.KELVOR_CloseDevice, absent.KELVOR_CloseDevice,
@@ -122,13 +119,16 @@ void TKelvorLibrary::BindEntries() {
     Bind(library_, "GenericVendorRead", entries_.GenericVendorRead, absent.GenericVendorRead,
          &names);
     if (!names.empty()) {
-        const bool several = names.find(',') != std::string::npos;
+        std::string list;
+        for (const std::string& name : names) {
+            list += (list.empty() ? "" : ", ") + name;
+        }
         missing_ = "Device library " + loadedFrom_ + " lacks the " +
-                   (several ? "entries " : "entry ") + names;
+                   (names.size() > 1 ? "entries " : "entry ") + list;
     }
 
     // The feed is optional: it counts only when both of its entries are there.
-    std::string feedNames;
+    std::vector<std::string> feedNames;
     Bind(library_, "KELVOR_GetChangeFeed", changeFeed_.GetChangeFeed,
          NoEntry::kChangeFeed.GetChangeFeed, &feedNames);
     Bind(library_, "KELVOR_ReadChangeFeed", changeFeed_.ReadChangeFeed,

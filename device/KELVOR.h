@@ -43,6 +43,8 @@ public:
     // One line naming the missing library (with the loader's reason) or the
     // missing entries; empty when the library and all seven entries are there.
     const std::string& MissingText() const { return missing_; }
+    // The names of the seven entries the loaded library lacks.
+    const std::vector<std::string>& MissingEntries() const { return missingEntries_; }
     // The path the library was loaded from (a bare name when the system found it).
     const std::string& LoadedFrom() const { return loadedFrom_; }
 
@@ -54,6 +56,7 @@ private:
     KelvorChangeFeed changeFeed_{};
     bool hasChangeFeed_ = false;
     std::string missing_;
+    std::vector<std::string> missingEntries_;
     std::string loadedFrom_;
 };
 

@@ -1,0 +1,139 @@
+#include "QuorvelCli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CliCommands.h"
+#include "Errors.h"
+#include "KELVOR.h"
+
+namespace quorvel {
+
+namespace {
+
+struct Arguments {
+    std::string deviceLibrary;
+    bool simulate = false;
+    std::optional<uint32_t> device;
+    std::optional<double> wait;
+    std::string file;
+    std::string request, value, index, count;
+    std::vector<std::string> data;
+};
+
+void AddDeviceLibraryOptions(CLI::App& app, Arguments& args) {
+    CLI::Option* file = app.add_option("--device-library", args.deviceLibrary,
+                                       "Device library to load instead of libkelvor.so");
+    app.add_flag("--simulate", args.simulate, "Use the simulated boards (libkelvor-sim.so)")
+        ->excludes(file);
+}
+
+void AddDeviceOption(CLI::App* command, Arguments& args) {
+    command->add_option("--device", args.device, "Device index (default: the lowest present)")
+        ->check(CLI::Range(0, 31));
+}
+
+void AddRequestFields(CLI::App* command, Arguments& args) {
+    command->add_option("REQUEST", args.request, "Request code, hexadecimal")->required();
+    command->add_option("VALUE", args.value, "Value field, hexadecimal")->required();
+    command->add_option("INDEX", args.index, "Index field, hexadecimal")->required();
+}
+
+// The entries each command calls.
+std::vector<std::string> EntriesFor(const CLI::App& command, const Arguments& args) {
+    const std::string name = command.get_name();
+    std::vector<std::string> needed;
+    if (name == "list" || (name == "upload" && args.wait)) {
+        needed = {"GetDevices", "QueryDeviceInfo"};
+    } else if (!args.device) {
+        needed = {"GetDevices"};
+    }
+    if (name == "upload") {
+        needed.insert(needed.end(), {"GenericVendorWrite", "KELVOR_CloseDevice"});
+        if (args.wait) {
+            needed.push_back("ClearDevices");
+        }
+    } else if (name == "write") {
+        needed.push_back("GenericVendorWrite");
+    } else if (name == "read") {
+        needed.push_back("GenericVendorRead");
+    }
+    return needed;
+}
+
+}  // namespace
+
+int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{
+        "Lists FX2 boards, uploads Intel HEX firmware into them and sends vendor requests.",
+        "quorvel-cli"};
+    app.set_version_flag("--version", std::string("quorvel-cli ") + QUORVEL_VERSION);
+    app.require_subcommand(1);
+    Arguments args;
+    app.fallthrough();
+    AddDeviceLibraryOptions(app, args);
+
+    CLI::App* list = app.add_subcommand("list", "One line per present board: INDEX: PID=XXXX");
+    CLI::App* upload = app.add_subcommand("upload", "Load an Intel HEX file into a board's RAM");
+    AddDeviceOption(upload, args);
+    upload->add_option("--wait", args.wait, "Wait up to SECONDS for the board to come back")
+        ->check(CLI::NonNegativeNumber);
+    upload->add_option("FILE", args.file, "Intel HEX file")->required();
+    CLI::App* write = app.add_subcommand("write", "Send one vendor request with data");
+    AddDeviceOption(write, args);
+    AddRequestFields(write, args);
+    write->add_option("DATA", args.data, "Bytes to send, hexadecimal");
+    CLI::App* read = app.add_subcommand("read", "Send one vendor request that reads data");
+    AddDeviceOption(read, args);
+    AddRequestFields(read, args);
+    read->add_option("COUNT", args.count, "Number of bytes to read")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e, out, err);
+        return status == 0 ? kExitSuccess : kExitUsage;
+    }
+
+    std::string fileName;
+    try {
+        fileName = ChooseDeviceLibrary(args.deviceLibrary, args.simulate);
+    } catch (const Error& e) {
+        err << e.what() << '\n';
+        return kExitUsage;
+    }
+    const TKelvorLibrary library(fileName);
+    if (!library.Loaded()) {
+        err << library.MissingText() << '\n';
+        return kExitDeviceFailure;
+    }
+    const CLI::App* command = app.get_subcommands().front();
+    for (const std::string& entry : EntriesFor(*command, args)) {
+        const auto& missing = library.MissingEntries();
+        if (std::find(missing.begin(), missing.end(), entry) != missing.end()) {
+            err << library.MissingText() << '\n';
+            return kExitDeviceFailure;
+        }
+    }
+
+    const KelvorEntries& lib = library.Entries();
+    if (command == list) {
+        return ListCommand(lib, out);
+    }
+    if (command == upload) {
+        return UploadCommand(lib, args.device, args.wait, args.file, out, err);
+    }
+    if (command == write) {
+        return WriteCommand(lib, args.device, args.request, args.value, args.index, args.data, out,
+                            err);
+    }
+    return ReadCommand(lib, args.device, args.request, args.value, args.index, args.count, out,
+                       err);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <iosfwd>
+
+namespace quorvel {
+
+// quorvel-sim: plugs, unplugs and lists the boards of the simulated bus.
+// Returns the exit status.
+int RunQuorvelSim(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace quorvel
