@@ -7,7 +7,7 @@ namespace quorvel {
 
 // A mutex shared by every process of the user: an exclusive flock on a lock file
 // named after the mutex in $XDG_RUNTIME_DIR (or a private per-user directory in
-// the temporary directory). The system releases it when a holder dies.
+// $TMPDIR or /tmp). The system releases it when a holder dies.
 class NamedMutex {
 public:
     // Opens or creates the lock file; when that fails the mutex is not open and

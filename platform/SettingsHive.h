@@ -3,11 +3,18 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvel {
+
+// A failure of the storage under a hive; the message says which file and why.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Registry value types by their registry numbers; any other number is kept as
 // written, so that a value of a type the program does not know survives.
@@ -30,7 +37,7 @@ struct SettingsValue {
 // backslash-separated ("Software\\Ostrana\\"), relative to the hive's root; empty
 // components are ignored, so the empty path is the root. Key and value names
 // compare ignoring ASCII case and keep the case they were created with. Failures
-// of the underlying storage raise quorvel::Error.
+// of the underlying storage raise SettingsError.
 class SettingsHive {
 public:
     virtual ~SettingsHive() = default;
@@ -55,8 +62,8 @@ std::vector<std::string> SplitKeyPath(std::string_view path);
 std::string FoldName(std::string_view name);
 
 // The current user's hive: $XDG_CONFIG_HOME/quorvel/settings.db (~/.config when
-// XDG_CONFIG_HOME is unset or not absolute), opened on first use. Raises when the
-// database cannot be opened.
+// XDG_CONFIG_HOME is unset or not absolute), opened on first use. Raises
+// SettingsError when the database cannot be opened.
 SettingsHive& CurrentUserHive();
 std::string CurrentUserHivePath();
 // Replaces the current user's hive for the rest of the process (tests use an

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "SettingsHive.h"
 
 struct sqlite3;
@@ -8,7 +10,7 @@ namespace quorvel {
 
 // A hive in one SQLite database file that several processes may use at once. A new
 // file is created when none exists; a file that cannot be opened, is damaged or is
-// not a settings database raises quorvel::Error naming it and is left untouched.
+// not a settings database raises SettingsError naming it and is left untouched.
 class SqliteHive : public SettingsHive {
 public:
     explicit SqliteHive(std::string path);
@@ -31,6 +33,7 @@ private:
 
     [[noreturn]] void Fail(std::string_view what) const;
     void Execute(const char* sql);
+    int64_t QueryInteger(const char* sql);
     void CheckOrCreateSchema();
 
     std::string path_;
