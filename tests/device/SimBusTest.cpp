@@ -1,0 +1,264 @@
+#include "SimBus.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "ChangeFeed.h"
+#include "TempDirectory.h"
+#include "kelvor.h"
+
+namespace {
+
+using simbus::Bus;
+using simbus::NewBus;
+
+const std::vector<uint8_t> kDescriptor = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x25,
+                                          0x09, 0x81, 0x38, 0x00, 0x01, 0x01, 0x02, 0x00, 0x01};
+
+class SimBusTest : public testing::Test {
+protected:
+    std::unique_ptr<Bus> Open(int64_t nowMs = 1000, NewBus creation = NewBus::Empty) {
+        std::unique_ptr<Bus> bus;
+        std::string why;
+        EXPECT_EQ(Bus::Open(dir_, creation, nowMs, &bus, &why), 0u) << why;
+        return bus;
+    }
+    unsigned Plug(fx2::UsbIds ids = {}) {
+        unsigned index = 99;
+        EXPECT_EQ(Open()->Plug(ids, &index), 0u);
+        return index;
+    }
+    std::vector<unsigned> Indices() {
+        std::vector<unsigned> indices;
+        for (const simbus::BoardView& board : Open()->Boards()) {
+            indices.push_back(board.index);
+        }
+        return indices;
+    }
+
+    TempDirectory temp_;
+    std::string dir_ = temp_ / "bus";
+};
+
+TEST_F(SimBusTest, NewBusStartsWithOneBareBoardInAPrivateDirectory) {
+    std::unique_ptr<Bus> bus = Open(1000, NewBus::WithBareBoard);
+    ASSERT_TRUE(bus);
+    EXPECT_EQ(bus->Boards(),
+              (std::vector<simbus::BoardView>{{0, {0x04B4, 0x8613}, true, true, 1}}));
+    EXPECT_EQ(bus->PresentMask(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SimBusTest, ExistingEmptyBusStaysEmpty) {
+    EXPECT_EQ(Open(1000, NewBus::Empty)->PresentMask(), 0u);
+    EXPECT_EQ(Open(1000, NewBus::WithBareBoard)->PresentMask(), 0u);
+}
+
+TEST_F(SimBusTest, BoardsKeepTheirIndexAndNewOnesTakeTheLowestFree) {
+    EXPECT_EQ(Plug(), 0u);
+    EXPECT_EQ(Plug(), 1u);
+    EXPECT_EQ(Plug(), 2u);
+    ASSERT_EQ(Open()->Unplug(1), 0u);
+    EXPECT_EQ(Indices(), (std::vector<unsigned>{0, 2}));
+    EXPECT_EQ(Plug({0x1234, 0x5678}), 1u);
+    EXPECT_EQ(Plug(), 3u);
+    uint32_t productId = 0;
+    EXPECT_EQ(Open()->ProductId(1, &productId), 0u);
+    EXPECT_EQ(productId, 0x5678u);
+    ASSERT_EQ(Open()->UnplugAll(), 0u);
+    EXPECT_EQ(Indices(), std::vector<unsigned>{});
+    EXPECT_EQ(Plug(), 0u);
+}
+
+TEST_F(SimBusTest, ThirtyTwoBoardsFillTheBus) {
+    for (unsigned i = 0; i < simbus::kSlots; ++i) {
+        ASSERT_EQ(Plug(), i);
+    }
+    unsigned index = 0;
+    EXPECT_EQ(Open()->Plug({}, &index), uint32_t{KELVOR_ERROR_BUSY});
+    EXPECT_EQ(Open()->PresentMask(), 0xFFFFFFFFu);
+}
+
+TEST_F(SimBusTest, ReleasedBoardIsAwayForTheRenumerationDelay) {
+    const unsigned index = Plug();
+    const int64_t releasedAt = 5000;
+    {
+        std::unique_ptr<Bus> bus = Open(releasedAt);
+        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, 0x0100, 0, kDescriptor), 0u);
+        const uint8_t run = 0;
+        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
+        EXPECT_EQ(bus->PresentMask(), 0u);
+    }
+    const uint64_t generationBefore = Open(releasedAt)->Boards()[0].generation;
+    std::unique_ptr<Bus> early = Open(releasedAt + simbus::kRenumerationMs - 1);
+    EXPECT_EQ(early->PresentMask(), 0u);
+    EXPECT_EQ(early->NextReturnMs(), releasedAt + simbus::kRenumerationMs);
+    uint32_t productId = 0;
+    EXPECT_EQ(early->ProductId(index, &productId), uint32_t{KELVOR_ERROR_DEVICE_NOT_CONNECTED});
+    early.reset();
+
+    std::unique_ptr<Bus> back = Open(releasedAt + simbus::kRenumerationMs);
+    EXPECT_EQ(back->PresentMask(), 1u << index);
+    EXPECT_FALSE(back->NextReturnMs());
+    const simbus::BoardView board = back->Boards()[0];
+    EXPECT_EQ(board.ids, (fx2::UsbIds{0x0925, 0x3881}));
+    EXPECT_FALSE(board.cpuInReset);
+    EXPECT_NE(board.generation, generationBefore);
+    std::vector<uint8_t> ram(kDescriptor.size());
+    size_t received = 0;
+    EXPECT_EQ(back->VendorRead(index, fx2::REQ_RAM, 0x0100, 0, ram, &received), 0u);
+    EXPECT_EQ(ram, kDescriptor) << "the RAM survives the re-enumeration";
+}
+
+TEST_F(SimBusTest, RequestsNeedABoardThatTakesThem) {
+    Plug();
+    std::unique_ptr<Bus> bus = Open();
+    const uint8_t byte = 1;
+    std::vector<uint8_t> buffer(2);
+    size_t received = 7;
+    EXPECT_EQ(bus->VendorWrite(5, fx2::REQ_RAM, 0, 0, {&byte, 1}),
+              uint32_t{KELVOR_ERROR_DEVICE_NOT_CONNECTED});
+    EXPECT_EQ(bus->VendorRead(32, fx2::REQ_RAM, 0, 0, buffer, &received),
+              uint32_t{KELVOR_ERROR_DEVICE_NOT_CONNECTED});
+    EXPECT_EQ(received, 0u);
+    EXPECT_EQ(bus->VendorWrite(0, 0x40, 0, 0, {&byte, 1}), uint32_t{KELVOR_ERROR_GEN_FAILURE});
+    EXPECT_EQ(bus->Unplug(3), uint32_t{KELVOR_ERROR_DEVICE_NOT_CONNECTED});
+}
+
+TEST_F(SimBusTest, RefusesABusDirectoryOthersCanReach) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& dir, const std::string& elsewhere);
+    };
+    const Case cases[] = {
+        {"open to the group",
+         [](const std::string& d, const std::string&) {
+             mkdir(d.c_str(), 0700);
+             chmod(d.c_str(), 0770);
+         }},
+        {"a symbolic link",
+         [](const std::string& d, const std::string& elsewhere) {
+             mkdir(elsewhere.c_str(), 0700);
+             ASSERT_EQ(symlink(elsewhere.c_str(), d.c_str()), 0);
+         }},
+        {"a plain file", [](const std::string& d, const std::string&) { std::ofstream(d) << "x"; }},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = temp_ / c.name;
+        c.make(dir, temp_ / (std::string(c.name) + " target"));
+        std::unique_ptr<Bus> bus;
+        std::string why;
+        EXPECT_EQ(Bus::Open(dir, NewBus::WithBareBoard, 0, &bus, &why),
+                  uint32_t{KELVOR_ERROR_ACCESS_DENIED})
+            << c.name;
+        EXPECT_FALSE(bus) << c.name;
+        EXPECT_NE(why.find(dir), std::string::npos) << why;
+    }
+}
+
+TEST_F(SimBusTest, DamagedTableIsReported) {
+    Plug();
+    std::ofstream(dir_ + "/bus") << "quorvel-sim-bus 1 2\n0 1 0 04B4\n";
+    std::unique_ptr<Bus> bus;
+    EXPECT_EQ(Bus::Open(dir_, NewBus::Empty, 0, &bus), uint32_t{KELVOR_ERROR_INVALID_DATA});
+    EXPECT_FALSE(bus);
+}
+
+TEST_F(SimBusTest, ProcessesPluggingAtOnceNeverShareAnIndex) {
+    Open();
+    constexpr int kProcesses = 4;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failures = 0;
+            for (unsigned i = 0; i < simbus::kSlots / kProcesses; ++i) {
+                std::unique_ptr<Bus> bus;
+                unsigned index = 0;
+                failures += Bus::Open(dir_, NewBus::Empty, 0, &bus) != 0 ||
+                            bus->Plug({0x04B4, static_cast<uint16_t>(p)}, &index) != 0;
+            }
+            _exit(failures);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::unique_ptr<Bus> bus = Open();
+    EXPECT_EQ(bus->PresentMask(), 0xFFFFFFFFu);
+    std::vector<int> perProcess(kProcesses);
+    for (const simbus::BoardView& board : bus->Boards()) {
+        ++perProcess.at(board.ids.product);
+    }
+    EXPECT_EQ(perProcess, std::vector<int>(kProcesses, simbus::kSlots / kProcesses));
+}
+
+// Waits for the feed to become readable and reads it; 0 when nothing came.
+uint32_t NextChange(simbus::ChangeFeed& feed, int timeoutMs = 5000) {
+    pollfd p{feed.Fd(), POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) {
+        return 0;
+    }
+    return feed.Read();
+}
+
+// The feed may wake for its own writes; this collects the bits until want shows.
+uint32_t ChangesUntil(simbus::ChangeFeed& feed, uint32_t want) {
+    uint32_t seen = 0;
+    for (int wakeups = 0; wakeups < 20 && (seen & want) != want; ++wakeups) {
+        seen |= NextChange(feed);
+    }
+    return seen;
+}
+
+TEST_F(SimBusTest, ChangeFeedReportsArrivalsRemovalsAndRenumerations) {
+    Open();
+    std::string why;
+    std::unique_ptr<simbus::ChangeFeed> feed = simbus::ChangeFeed::Open(dir_, &why);
+    ASSERT_TRUE(feed) << why;
+
+    std::unique_ptr<Bus> bus;
+    unsigned index = 0;
+    ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, simbus::NowMs(), &bus), 0u);
+    ASSERT_EQ(bus->Plug({}, &index), 0u);
+    bus.reset();
+    EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_ARRIVAL), uint32_t{KELVOR_CHANGE_ARRIVAL});
+
+    ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, simbus::NowMs(), &bus), 0u);
+    const uint8_t run = 0;
+    ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
+    bus.reset();
+    EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_REMOVAL), uint32_t{KELVOR_CHANGE_REMOVAL});
+    // Nobody touches the bus: the feed's own timer brings the board back.
+    EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_ARRIVAL), uint32_t{KELVOR_CHANGE_ARRIVAL});
+
+    ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, simbus::NowMs(), &bus), 0u);
+    ASSERT_EQ(bus->Unplug(index), 0u);
+    bus.reset();
+    EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_REMOVAL), uint32_t{KELVOR_CHANGE_REMOVAL});
+}
+
+TEST_F(SimBusTest, ChangeFeedCountsABoardSwappedBetweenReadsAsBoth) {
+    Plug();
+    std::unique_ptr<simbus::ChangeFeed> feed = simbus::ChangeFeed::Open(dir_);
+    ASSERT_TRUE(feed);
+    ASSERT_EQ(Open()->Unplug(0), 0u);
+    EXPECT_EQ(Plug(), 0u);
+    EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_ARRIVAL | KELVOR_CHANGE_REMOVAL),
+              uint32_t{KELVOR_CHANGE_ARRIVAL | KELVOR_CHANGE_REMOVAL});
+}
+
+}  // namespace
