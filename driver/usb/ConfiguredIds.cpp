@@ -27,8 +27,8 @@ void Warn(const std::string& source, const std::vector<IdListProblem>& problems)
     static std::set<std::string> warned;
     std::lock_guard lock(mutex);
     for (const IdListProblem& p : problems) {
-        const std::string message = "kelvor: " + source + ":" + std::to_string(p.where) +
-                                    ": \"" + p.text + "\" is not VID:PID or VID:*, skipped\n";
+        const std::string message = "kelvor: " + source + ":" + std::to_string(p.where) + ": \"" +
+                                    p.text + "\" is not VID:PID or VID:*, skipped\n";
         if (warned.insert(message).second) {
             std::fputs(message.c_str(), stderr);
         }

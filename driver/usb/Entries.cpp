@@ -23,10 +23,12 @@ kelvor::UsbBus& Bus() {
     return bus;
 }
 
-bool ValidDevice(uint32_t device) { return device < kelvor::BoardIndexTable::kMaxBoards; }
+bool ValidDevice(uint32_t device) {
+    return device < kelvor::BoardIndexTable::kMaxBoards;
+}
 
-bool ValidRequest(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
-                  uint32_t count, const void* data) {
+bool ValidRequest(uint32_t device, uint32_t request, uint32_t value, uint32_t index, uint32_t count,
+                  const void* data) {
     return ValidDevice(device) && request <= kMaxRequest && value <= kMaxWord &&
            index <= kMaxWord && count <= kMaxWord && (count == 0 || data != nullptr);
 }

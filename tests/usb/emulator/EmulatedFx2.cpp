@@ -1,0 +1,317 @@
+#include "EmulatedFx2.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <umockdev.h>
+
+namespace usbtest {
+
+namespace {
+
+constexpr uint8_t kVendorOut = 0x40;
+constexpr uint8_t kVendorIn = 0xC0;
+constexpr uint8_t kStandardIn = 0x80;
+constexpr uint8_t kGetDescriptor = 0x06;
+constexpr size_t kSetupSize = 8;
+constexpr uint8_t kDeviceDescriptor = 1;
+constexpr uint8_t kConfigDescriptor = 2;
+constexpr size_t kDeviceDescriptorSize = 18;
+
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+void Complete(UMockdevIoctlClient* client, long result, int error) {
+    umockdev_ioctl_client_complete(client, result, error);
+}
+
+}  // namespace
+
+EmulatedFx2::EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids)
+    : bus_(bus), port_(port), board_(ids) {}
+
+EmulatedFx2::~EmulatedFx2() {
+    for (UMockdevIoctlData* urb : held_) {
+        g_object_unref(urb);
+    }
+    for (UMockdevIoctlData* urb : reapable_) {
+        g_object_unref(urb);
+    }
+}
+
+uint8_t EmulatedFx2::Address() const {
+    std::lock_guard lock(mutex_);
+    return address_;
+}
+
+fx2::UsbIds EmulatedFx2::Ids() const {
+    std::lock_guard lock(mutex_);
+    return board_.Ids();
+}
+
+bool EmulatedFx2::CpuInReset() const {
+    std::lock_guard lock(mutex_);
+    return board_.CpuInReset();
+}
+
+std::vector<uint8_t> EmulatedFx2::Ram(uint16_t address, size_t length) const {
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = board_.Peek(static_cast<uint16_t>(address + i));
+    }
+    return bytes;
+}
+
+std::vector<RamWrite> EmulatedFx2::RamWrites() const {
+    std::lock_guard lock(mutex_);
+    return ramWrites_;
+}
+
+unsigned EmulatedFx2::Transfers() const {
+    std::lock_guard lock(mutex_);
+    return transfers_;
+}
+
+void EmulatedFx2::InjectFault(unsigned nth, Fault fault) {
+    std::lock_guard lock(mutex_);
+    faults_.emplace_back(transfers_ + nth, fault);
+}
+
+std::optional<fx2::UsbIds> EmulatedFx2::TakeRenumeration() {
+    std::lock_guard lock(mutex_);
+    return board_.TakeRenumeration();
+}
+
+std::string EmulatedFx2::DevNode() const {
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus_, Address());
+    return node;
+}
+
+std::string EmulatedFx2::SysPath() const {
+    return "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus_) + "/" +
+           std::to_string(bus_) + "-" + std::to_string(port_);
+}
+
+std::vector<uint8_t> EmulatedFx2::Descriptors() const {
+    const fx2::UsbIds ids = board_.Ids();
+    return {// Device: USB 2.0, vendor class, 64-byte control endpoint, one configuration.
+            0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x40, static_cast<uint8_t>(ids.vendor),
+            static_cast<uint8_t>(ids.vendor >> 8), static_cast<uint8_t>(ids.product),
+            static_cast<uint8_t>(ids.product >> 8), 0x01, 0xA0, 0x00, 0x00, 0x00, 0x01,
+            // Configuration with one vendor interface and no endpoints beyond 0.
+            0x09, 0x02, 0x12, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,  //
+            0x09, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00};
+}
+
+std::string EmulatedFx2::Description() const {
+    std::lock_guard lock(mutex_);
+    char num[8];
+    std::string hex;
+    for (uint8_t b : Descriptors()) {
+        std::snprintf(num, sizeof num, "%02X", b);
+        hex += num;
+    }
+    char bus[4], dev[4];
+    std::snprintf(bus, sizeof bus, "%03u", bus_);
+    std::snprintf(dev, sizeof dev, "%03u", address_);
+    const std::string sys = SysPath().substr(std::strlen("/sys"));
+    return "P: " + sys + "\nN: bus/usb/" + bus + "/" + dev +
+           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=" + bus +
+           "\nE: DEVNUM=" + dev + "\nE: DEVNAME=/dev/bus/usb/" + bus + "/" + dev +
+           "\nA: busnum=" + std::to_string(bus_) + "\\n\nA: devnum=" + std::to_string(address_) +
+           "\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\nH: descriptors=" + hex + "\n";
+}
+
+UMockdevIoctlBase* EmulatedFx2::NewHandler(uint8_t address) {
+    {
+        std::lock_guard lock(mutex_);
+        address_ = address;
+        gone_ = false;
+    }
+    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&EmulatedFx2::OnIoctl), this);
+    return handler;
+}
+
+int EmulatedFx2::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+    return static_cast<EmulatedFx2*>(self)->HandleIoctl(client) ? TRUE : FALSE;
+}
+
+EmulatedFx2::Outcome EmulatedFx2::Answer(uint8_t requestType, uint8_t request, uint16_t value,
+                                         uint16_t index, uint8_t* data, uint16_t length) {
+    if (requestType == kVendorOut) {
+        if (request == fx2::REQ_RAM && !(value == fx2::REG_CPUCS && length == 1)) {
+            ramWrites_.push_back({value, length, board_.CpuInReset()});
+        }
+        if (board_.VendorWrite(request, value, index, {data, length})) {
+            return {0, length};
+        }
+        return {EPIPE};
+    }
+    if (requestType == kVendorIn) {
+        size_t received = 0;
+        if (board_.VendorRead(request, value, index, {data, length}, &received)) {
+            return {0, static_cast<int>(received)};
+        }
+        return {EPIPE};
+    }
+    if (requestType == kStandardIn && request == kGetDescriptor) {
+        const std::vector<uint8_t> all = Descriptors();
+        const uint8_t type = static_cast<uint8_t>(value >> 8);
+        if (type == kDeviceDescriptor || type == kConfigDescriptor) {
+            const size_t from = type == kDeviceDescriptor ? 0 : kDeviceDescriptorSize;
+            const size_t size =
+                type == kDeviceDescriptor ? kDeviceDescriptorSize : all.size() - from;
+            const size_t n = std::min<size_t>(size, length);
+            std::memcpy(data, all.data() + from, n);
+            return {0, static_cast<int>(n)};
+        }
+    }
+    return {EPIPE};
+}
+
+EmulatedFx2::Outcome EmulatedFx2::Control(const uint8_t* setup, uint8_t* data, size_t room) {
+    const uint16_t length = Le16(setup + 6);
+    const unsigned nth = ++transfers_;
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->first != nth) {
+            continue;
+        }
+        const Fault fault = it->second;
+        faults_.erase(it);
+        switch (fault) {
+            case Fault::Stall:
+                return {EPIPE};
+            case Fault::Timeout:
+                return {0, 0, true};
+            case Fault::Unplug:
+                gone_ = true;
+                return {ENODEV};
+        }
+    }
+    if (length > room) {
+        return {EINVAL};
+    }
+    return Answer(setup[0], setup[1], Le16(setup + 2), Le16(setup + 4), data, length);
+}
+
+bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    std::lock_guard lock(mutex_);
+    if (gone_) {
+        Complete(client, -1, ENODEV);
+        return true;
+    }
+    switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            g_autoptr(UMockdevIoctlData) caps = umockdev_ioctl_data_resolve(arg, 0, 4, nullptr);
+            const uint32_t value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+            std::memcpy(caps->data, &value, sizeof value);
+            Complete(client, 0, 0);
+            return true;
+        }
+        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_RELEASEINTERFACE:
+        case USBDEVFS_SETCONFIGURATION:
+        case USBDEVFS_RESET:
+            Complete(client, 0, 0);
+            return true;
+        case USBDEVFS_CONTROL: {
+            g_autoptr(UMockdevIoctlData) transfer =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), nullptr);
+            auto* ct = reinterpret_cast<usbdevfs_ctrltransfer*>(transfer->data);
+            const uint8_t setup[kSetupSize] = {ct->bRequestType,
+                                               ct->bRequest,
+                                               static_cast<uint8_t>(ct->wValue),
+                                               static_cast<uint8_t>(ct->wValue >> 8),
+                                               static_cast<uint8_t>(ct->wIndex),
+                                               static_cast<uint8_t>(ct->wIndex >> 8),
+                                               static_cast<uint8_t>(ct->wLength),
+                                               static_cast<uint8_t>(ct->wLength >> 8)};
+            g_autoptr(UMockdevIoctlData) data = nullptr;
+            if (ct->wLength > 0) {
+                data = umockdev_ioctl_data_resolve(transfer, offsetof(usbdevfs_ctrltransfer, data),
+                                                   ct->wLength, nullptr);
+            }
+            const Outcome out = Control(setup, data ? data->data : nullptr, ct->wLength);
+            if (out.hold) {
+                Complete(client, -1, ETIMEDOUT);
+            } else if (out.error) {
+                Complete(client, -1, out.error);
+            } else {
+                Complete(client, out.length, 0);
+            }
+            return true;
+        }
+        case USBDEVFS_SUBMITURB: {
+            UMockdevIoctlData* urbData =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+            auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+            if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->endpoint != 0 ||
+                urb->buffer_length < static_cast<int>(kSetupSize)) {
+                g_object_unref(urbData);
+                Complete(client, -1, EINVAL);
+                return true;
+            }
+            g_autoptr(UMockdevIoctlData) buffer = umockdev_ioctl_data_resolve(
+                urbData, offsetof(usbdevfs_urb, buffer), urb->buffer_length, nullptr);
+            const Outcome out = Control(buffer->data, buffer->data + kSetupSize,
+                                        static_cast<size_t>(urb->buffer_length) - kSetupSize);
+            if (out.error == ENODEV) {
+                g_object_unref(urbData);
+                Complete(client, -1, ENODEV);
+                return true;
+            }
+            urb->status = -out.error;
+            urb->actual_length = out.length;
+            (out.hold ? held_ : reapable_).push_back(urbData);
+            Complete(client, 0, 0);
+            return true;
+        }
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY: {
+            if (reapable_.empty()) {
+                Complete(client, -1, EAGAIN);
+                return true;
+            }
+            UMockdevIoctlData* urbData = reapable_.front();
+            reapable_.pop_front();
+            g_autoptr(UMockdevIoctlData) slot =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+            umockdev_ioctl_data_set_ptr(slot, 0, urbData);
+            g_object_unref(urbData);
+            Complete(client, 0, 0);
+            return true;
+        }
+        case USBDEVFS_DISCARDURB: {
+            const gulong target = *reinterpret_cast<gulong*>(arg->data);
+            for (auto it = held_.begin(); it != held_.end(); ++it) {
+                if ((*it)->client_addr == target) {
+                    reinterpret_cast<usbdevfs_urb*>((*it)->data)->status = -ENOENT;
+                    reapable_.push_back(*it);
+                    held_.erase(it);
+                    Complete(client, 0, 0);
+                    return true;
+                }
+            }
+            Complete(client, -1, EINVAL);
+            return true;
+        }
+        default:
+            std::fprintf(stderr, "emulated FX2: ioctl 0x%lx not served\n",
+                         static_cast<unsigned long>(request));
+            return false;
+    }
+}
+
+}  // namespace usbtest

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <Fx2Board.h>
+
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace usbtest {
+
+// What the emulated board does to one control transfer instead of answering it.
+enum class Fault {
+    Stall,    // the request is stalled
+    Timeout,  // the request is never answered
+    Unplug,   // the board is pulled: this and every later ioctl fails with ENODEV
+};
+
+// One vendor write into the board's memory, and whether the 8051 was held in
+// reset when it arrived.
+struct RamWrite {
+    uint16_t address = 0;
+    uint16_t length = 0;
+    bool cpuHeld = false;
+};
+
+// An FX2 board model behind a usbfs device node: serves the ioctls that libusb
+// and other USB tools issue (USBDEVFS_SUBMITURB/REAPURBNDELAY/DISCARDURB for
+// asynchronous control transfers, the synchronous USBDEVFS_CONTROL,
+// GET_CAPABILITIES). The handler runs on umockdev's thread; every member takes
+// the lock.
+class EmulatedFx2 {
+public:
+    EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids);
+    ~EmulatedFx2();
+    EmulatedFx2(const EmulatedFx2&) = delete;
+    EmulatedFx2& operator=(const EmulatedFx2&) = delete;
+
+    uint8_t Bus() const { return bus_; }
+    uint8_t Port() const { return port_; }
+    uint8_t Address() const;
+    fx2::UsbIds Ids() const;
+    bool CpuInReset() const;
+    std::vector<uint8_t> Ram(uint16_t address, size_t length) const;
+    std::vector<RamWrite> RamWrites() const;
+    // Control transfers the board has seen (a faulted one counts).
+    unsigned Transfers() const;
+    // The nth control transfer from now (1 = the next one) gets `fault`.
+    void InjectFault(unsigned nth, Fault fault);
+
+    // For the testbed: the device node, sysfs entry and descriptors of the board
+    // at its current address.
+    std::string DevNode() const;
+    std::string SysPath() const;
+    std::string Description() const;
+    UMockdevIoctlBase* NewHandler(uint8_t address);
+    // The IDs to come back with once the 8051 has left reset, if it has.
+    std::optional<fx2::UsbIds> TakeRenumeration();
+
+private:
+    struct Outcome {
+        int error = 0;  // errno for the host, 0 on success
+        int length = 0;
+        bool hold = false;  // never answered
+    };
+
+    static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    bool HandleIoctl(UMockdevIoctlClient* client);
+    Outcome Control(const uint8_t* setup, uint8_t* data, size_t room);
+    Outcome Answer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                   uint8_t* data, uint16_t length);
+    std::vector<uint8_t> Descriptors() const;
+
+    const uint8_t bus_;
+    const uint8_t port_;
+    mutable std::mutex mutex_;
+    fx2::Fx2Board board_;
+    uint8_t address_ = 0;
+    bool gone_ = false;
+    unsigned transfers_ = 0;
+    std::vector<RamWrite> ramWrites_;
+    std::vector<std::pair<unsigned, Fault>> faults_;
+    // URBs held unanswered, and answered URBs waiting to be reaped.
+    std::deque<UMockdevIoctlData*> held_;
+    std::deque<UMockdevIoctlData*> reapable_;
+};
+
+}  // namespace usbtest
