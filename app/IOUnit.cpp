@@ -1,0 +1,320 @@
+#include "IOUnit.h"
+
+#include <QCloseEvent>
+#include <QColor>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPalette>
+#include <QScreen>
+#include <QTimer>
+#include <QValidator>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "ErrorBox.h"
+#include "Errors.h"
+#include "SettingsLayout.h"
+#include "SettingsStore.h"
+#include "Utils.h"
+#include "ui_IOUnit.h"
+
+namespace quorvel {
+
+namespace {
+
+// A control request's data stage carries at most 65535 bytes.
+constexpr int32_t MaxReadLength = 0xFFFF;
+constexpr int RestoreTimeMs = 500;
+
+const QColor SuccessColour(0x00, 0xFF, 0x00);
+const QColor FailureColour(0xFF, 0x00, 0x00);
+
+// Letters typed into the edit become capitals.
+class UpperCaseValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+std::string Text(const QLineEdit* edit) {
+    return edit->text().toStdString();
+}
+
+int32_t HexField(const QLineEdit* edit) {
+    return StrToInt("$" + Text(edit));
+}
+
+// The byte count of a read; the range check comes before any buffer is made.
+int32_t ReadLength(const QLineEdit* edit) {
+    const std::string text = Text(edit);
+    const int32_t count = StrToInt(text);
+    if (count < 0 || count > MaxReadLength) {
+        throw ConvertError("'" + text + "' is not a valid byte count (0 to 65535)");
+    }
+    return count;
+}
+
+QString HexText(int32_t value, int width) {
+    return QString::fromStdString(Hex(static_cast<uint32_t>(value), width));
+}
+
+// Received bytes as characters, up to the first zero byte.
+QString BytesAsText(const ByteString& bytes) {
+    return QString::fromLatin1(bytes.data(),
+                               static_cast<qsizetype>(strnlen(bytes.data(), bytes.size())));
+}
+
+}  // namespace
+
+TIOForm::TIOForm(const KelvorEntries& entries, SelectedDeviceFn selectedDevice, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      entries_(entries),
+      selectedDevice_(std::move(selectedDevice)),
+      ui(std::make_unique<Ui::TIOForm>()),
+      RestoreTime(new QTimer(this)) {
+    ui->setupUi(this);
+
+    for (QLineEdit* edit : {ui->ReqEdit, ui->ValueEdit, ui->IndexEdit, ui->WriteDataEdit,
+                            ui->ReadDataEdit, ui->ReadLenEdit}) {
+        edit->setValidator(new UpperCaseValidator(edit));
+    }
+
+    // The nearest installed monospace face; forms keep fonts in points only.
+    QFont fixedFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixedFont.setFamilies({QStringLiteral("Lucida Console"), fixedFont.family()});
+    fixedFont.setPixelSize(11);
+    ui->ReadDataAsStringEdit->setFont(fixedFont);
+    QPalette plain = ui->ReadDataAsStringEdit->palette();
+    plain.setColor(QPalette::Base, palette().color(QPalette::Window));
+    ui->ReadDataAsStringEdit->setPalette(plain);
+    ui->ReadDataAsStringEdit->installEventFilter(this);
+
+    SuccStatusPanel = new QLabel(ui->SuccStatus);
+    SuccStatusPanel->setObjectName(QStringLiteral("SuccStatusPanel"));
+    SuccStatusPanel->setAlignment(Qt::AlignCenter);
+    SuccStatusPanel->setTextFormat(Qt::PlainText);
+    ui->SuccStatus->addWidget(SuccStatusPanel, 1);
+
+    RestoreTime->setObjectName(QStringLiteral("RestoreTime"));
+    RestoreTime->setInterval(RestoreTimeMs);
+
+    resize(793, 153);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+
+    connect(ui->WriteButton, &QPushButton::clicked, this,
+            Guarded(this, &TIOForm::WriteButtonClick));
+    connect(ui->ReadButton, &QPushButton::clicked, this, Guarded(this, &TIOForm::ReadButtonClick));
+    connect(ui->WriteDataEdit, &QLineEdit::textChanged, this,
+            Guarded(this, &TIOForm::WriteDataEditChange));
+    connect(ui->SaveButton, &QPushButton::clicked, this, Guarded(this, &TIOForm::SaveButtonClick));
+    connect(ui->OnTopCheck, &QCheckBox::toggled, this, Guarded(this, &TIOForm::OnTopCheckClick));
+    connect(RestoreTime, &QTimer::timeout, this, Guarded(this, &TIOForm::RestoreTimeTimer));
+}
+
+TIOForm::~TIOForm() {
+    RunGuarded(this, [this] { FormDestroy(); });
+}
+
+void TIOForm::ShowRequest(const TVendorRequestData& request) {
+    ui->ReqEdit->setText(HexText(request.Request, 2));
+    ui->ValueEdit->setText(HexText(request.Value, 4));
+    ui->IndexEdit->setText(HexText(request.Index, 4));
+    ui->ReadLenEdit->setText(QString::number(request.ReadLen));
+    ui->WriteDataEdit->setText(QString::fromStdString(request.WriteData));
+    WriteDataEditChange();
+    ui->DescriptionEdit->setText(QString::fromStdString(request.VRDescription));
+    ui->ReadButton->setDefault(request.LastDir == "I");
+    ui->WriteButton->setDefault(request.LastDir == "O");
+}
+
+TVendorRequestData TIOForm::CollectRequest() const {
+    TVendorRequestData request;
+    request.Request = HexField(ui->ReqEdit);
+    request.Value = HexField(ui->ValueEdit);
+    request.Index = HexField(ui->IndexEdit);
+    request.WriteData = Text(ui->WriteDataEdit);
+    request.VRDescription = Text(ui->DescriptionEdit);
+    request.ReadLen = StrToInt(Text(ui->ReadLenEdit));
+    request.LastDir = ui->ReadButton->isDefault() ? "I" : "O";
+    return request;
+}
+
+bool TIOForm::LoadDefaults() {
+    SettingsStore store;
+    if (!store.OpenKey(BaseKey, false)) {
+        return false;
+    }
+    if (store.ValueExists(value_names::Autosave)) {
+        ui->AutosaveCheck->setChecked(store.ReadInteger(value_names::Autosave) != 0);
+    }
+    store.CloseKey();
+    TVendorRequestData defaults;
+    LoadVendorRequest(-1, defaults);
+    ShowRequest(defaults);
+    return true;
+}
+
+void TIOForm::WriteButtonClick() {
+    const int device = selectedDevice_();
+    if (device < 0) {
+        return;
+    }
+    ui->WriteButton->setDefault(true);
+    ui->ReadButton->setDefault(false);
+    const ByteString data = ParseByteList(Text(ui->WriteDataEdit));
+    const int32_t index = HexField(ui->IndexEdit);
+    const int32_t value = HexField(ui->ValueEdit);
+    const int32_t request = HexField(ui->ReqEdit);
+    const uint32_t code = entries_.GenericVendorWrite(
+        static_cast<uint32_t>(device), static_cast<uint32_t>(request), static_cast<uint32_t>(value),
+        static_cast<uint32_t>(index), static_cast<uint32_t>(data.size()),
+        reinterpret_cast<const uint8_t*>(data.data()));
+    ShowOutcome(code);
+}
+
+void TIOForm::ReadButtonClick() {
+    const int device = selectedDevice_();
+    if (device < 0) {
+        return;
+    }
+    ui->ReadButton->setDefault(true);
+    ui->WriteButton->setDefault(false);
+    const int32_t count = ReadLength(ui->ReadLenEdit);
+    ByteString buffer(static_cast<size_t>(count), '\0');
+    const int32_t index = HexField(ui->IndexEdit);
+    const int32_t value = HexField(ui->ValueEdit);
+    const int32_t request = HexField(ui->ReqEdit);
+    uint32_t received = static_cast<uint32_t>(count);
+    const uint32_t code = entries_.GenericVendorRead(
+        static_cast<uint32_t>(device), static_cast<uint32_t>(request), static_cast<uint32_t>(value),
+        static_cast<uint32_t>(index), &received, reinterpret_cast<uint8_t*>(buffer.data()));
+    if (code == KELVOR_SUCCESS) {
+        // A library that claims more than the buffer holds gets no further than its end.
+        buffer.resize(std::min<size_t>(received, buffer.size()));
+        const std::string dump = BytesToHexDump(buffer);
+        ui->ReadDataEdit->setText(QString::fromStdString(dump.empty() ? dump : dump.substr(1)));
+        ui->ReadLenEdit->setText(QString::number(buffer.size()));
+        ui->ReadDataAsStringEdit->setText(BytesAsText(buffer));
+    }
+    ShowOutcome(code);
+}
+
+void TIOForm::ShowOutcome(uint32_t code) {
+    if (code == KELVOR_SUCCESS) {
+        SuccStatusPanel->clear();
+        SetStatusColour(SuccessColour);
+    } else {
+        const std::string text = SystemErrorText(code);
+        SuccStatusPanel->setText(QString::number(code) + QStringLiteral(": ") +
+                                 QString::fromStdString(std::string(TrimBlanks(text))));
+        SetStatusColour(FailureColour);
+    }
+    // A running timer keeps its first deadline.
+    if (!RestoreTime->isActive()) {
+        RestoreTime->start();
+    }
+}
+
+void TIOForm::SetStatusColour(const QColor& colour) {
+    QPalette status = ui->SuccStatus->palette();
+    status.setColor(QPalette::Window, colour);
+    ui->SuccStatus->setPalette(status);
+}
+
+void TIOForm::RestoreTimeTimer() {
+    RestoreTime->stop();
+    SetStatusColour(palette().color(QPalette::Window));
+}
+
+void TIOForm::WriteDataEditChange() {
+    try {
+        const ByteString data = ParseByteList(Text(ui->WriteDataEdit));
+        ui->WriteLenLabel->setText(QString::number(data.size()));
+        ui->WriteDataEdit->setPalette(QPalette());
+    } catch (const ConvertError&) {
+        ui->WriteLenLabel->clear();
+        QPalette bad = ui->WriteDataEdit->palette();
+        bad.setColor(QPalette::Base, Qt::red);
+        bad.setColor(QPalette::Text, Qt::white);
+        ui->WriteDataEdit->setPalette(bad);
+    }
+}
+
+void TIOForm::SaveButtonClick() {
+    const TVendorRequestData request = CollectRequest();
+    SettingsStore store;
+    if (!store.OpenKey(BaseKey, true)) {
+        return;
+    }
+    try {
+        store.WriteBool(value_names::Autosave, ui->AutosaveCheck->isChecked());
+    } catch (const std::exception&) {
+    }
+    AddToHistory(request);
+    WriteVendorRequest(store, request);
+}
+
+void TIOForm::OnTopCheckClick() {
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, ui->OnTopCheck->isChecked());
+    // Changing the flags hides the window.
+    if (visible) {
+        show();
+    }
+}
+
+void TIOForm::FormClose() {
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void TIOForm::FormDestroy() {
+    if (ui->AutosaveCheck->isChecked()) {
+        SaveButtonClick();
+        return;
+    }
+    SettingsStore store;
+    if (store.OpenKey(BaseKey, true)) {
+        try {
+            store.WriteBool(value_names::Autosave, false);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TIOForm::closeEvent(QCloseEvent* event) {
+    FormClose();
+    QWidget::closeEvent(event);
+}
+
+void TIOForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        for (QPushButton* button : {ui->WriteButton, ui->ReadButton}) {
+            if (button->isDefault() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool TIOForm::eventFilter(QObject* watched, QEvent* event) {
+    // The line edit selects its text when tabbed into; this one keeps it unselected.
+    if (watched == ui->ReadDataAsStringEdit && event->type() == QEvent::FocusIn) {
+        QMetaObject::invokeMethod(ui->ReadDataAsStringEdit, &QLineEdit::deselect,
+                                  Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quorvel
