@@ -28,13 +28,15 @@ struct Arguments {
 
 void AddDeviceLibraryOptions(CLI::App& app, Arguments& args) {
     CLI::Option* file = app.add_option("--device-library", args.deviceLibrary,
-                                       "Device library to load instead of libkelvor.so");
+                                       "Device library to load instead of libkelvor.so")
+                             ->type_name("FILE");
     app.add_flag("--simulate", args.simulate, "Use the simulated boards (libkelvor-sim.so)")
         ->excludes(file);
 }
 
 void AddDeviceOption(CLI::App* command, Arguments& args) {
     command->add_option("--device", args.device, "Device index (default: the lowest present)")
+        ->type_name("N")
         ->check(CLI::Range(0, 31));
 }
 
@@ -82,6 +84,7 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
     CLI::App* upload = app.add_subcommand("upload", "Load an Intel HEX file into a board's RAM");
     AddDeviceOption(upload, args);
     upload->add_option("--wait", args.wait, "Wait up to SECONDS for the board to come back")
+        ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
     upload->add_option("FILE", args.file, "Intel HEX file")->required();
     CLI::App* write = app.add_subcommand("write", "Send one vendor request with data");

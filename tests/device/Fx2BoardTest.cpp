@@ -45,6 +45,10 @@ struct RamCase {
     std::vector<uint8_t> readBack;
 };
 
+void PrintTo(const RamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Fx2BoardRam : public testing::TestWithParam<RamCase> {};
 
 TEST_P(Fx2BoardRam, KeepsWhatLiesInRamAndDropsTheRest) {
@@ -83,6 +87,10 @@ struct RenumerationCase {
     std::vector<uint8_t> descriptor;
     UsbIds expected;
 };
+
+void PrintTo(const RenumerationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Fx2BoardRenumeration : public testing::TestWithParam<RenumerationCase> {};
 

@@ -1,0 +1,295 @@
+#include "CliCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TempDirectory.h"
+#include "Utils.h"
+
+namespace {
+
+struct Request {
+    uint32_t device, request, value, index;
+    std::string data;
+    bool operator==(const Request&) const = default;
+};
+
+// A library whose board set and answers the test decides; it records what it is sent.
+struct FakeLibrary {
+    uint32_t mask = 0;
+    std::map<uint32_t, uint32_t> productIds;
+    uint32_t writeResult = 0;
+    uint32_t readResult = 0;
+    std::string readReply;
+    std::vector<Request> writes;
+    std::vector<Request> reads;
+    // After the reset is released: how many enumerations the board stays away,
+    // and the product ID it comes back with.
+    int awayFor = 0;
+    std::optional<uint32_t> returnsAs;
+    int awayLeft = 0;
+};
+FakeLibrary fake;
+
+uint32_t FakeGetDevices() {
+    if (fake.awayLeft > 0) {
+        --fake.awayLeft;
+        return 0;
+    }
+    return fake.mask;
+}
+uint32_t FakeQueryDeviceInfo(uint32_t device, uint32_t* productId, void*, void*, void*, void*) {
+    *productId = fake.productIds[device];
+    return 0;
+}
+uint32_t FakeClose(uint32_t) {
+    return 0;
+}
+uint32_t FakeClear() {
+    return 0;
+}
+uint32_t FakeWrite(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
+                   uint32_t count, const uint8_t* data) {
+    fake.writes.push_back(
+        {device, request, value, index, std::string(reinterpret_cast<const char*>(data), count)});
+    if (value == 0xE600 && count == 1 && data[0] == 0 && fake.returnsAs) {
+        fake.awayLeft = fake.awayFor;
+        fake.productIds[device] = *fake.returnsAs;
+    }
+    return fake.writeResult;
+}
+uint32_t FakeRead(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
+                  uint32_t* count, uint8_t* buffer) {
+    fake.reads.push_back({device, request, value, index, std::string(*count, 'x')});
+    const size_t n = std::min<size_t>(*count, fake.readReply.size());
+    std::copy_n(fake.readReply.begin(), n, buffer);
+    *count = static_cast<uint32_t>(n);
+    return fake.readResult;
+}
+
+const KelvorEntries kFake{FakeGetDevices, FakeQueryDeviceInfo, FakeClose, FakeClear,
+                          FakeClear,      FakeWrite,           FakeRead};
+
+std::string CodeLine(uint32_t code) {
+    return std::to_string(code) + ": " +
+           std::string(quorvel::TrimBlanks(quorvel::SystemErrorText(code))) + "\n";
+}
+
+class CliCommands : public testing::Test {
+protected:
+    void SetUp() override { fake = FakeLibrary{}; }
+    std::ostringstream out_, err_;
+};
+
+TEST_F(CliCommands, ListShowsPresentBoardsLowestFirst) {
+    fake.mask = (1u << 0) | (1u << 5) | (1u << 31);
+    fake.productIds = {{0, 0x8613}, {5, 0xF3C}, {31, 0x12345}};
+    EXPECT_EQ(quorvel::ListCommand(kFake, out_), 0);
+    EXPECT_EQ(out_.str(), "0: PID=8613\n5: PID=0F3C\n31: PID=12345\n");
+}
+
+TEST_F(CliCommands, ListOfAnEmptyBusPrintsNothing) {
+    EXPECT_EQ(quorvel::ListCommand(kFake, out_), 0);
+    EXPECT_EQ(out_.str(), "");
+}
+
+struct WriteCase {
+    const char* name;
+    uint32_t mask;
+    std::optional<uint32_t> device;
+    std::string request, value, index;
+    std::vector<std::string> data;
+    uint32_t writeResult;
+    int status;
+    std::vector<Request> sent;
+    std::string err;  // prefix of standard error
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliWrite : public CliCommands, public testing::WithParamInterface<WriteCase> {};
+
+TEST_P(CliWrite, SendsOneRequestOrSaysWhyNot) {
+    const WriteCase& c = GetParam();
+    fake.mask = c.mask;
+    fake.writeResult = c.writeResult;
+    EXPECT_EQ(
+        quorvel::WriteCommand(kFake, c.device, c.request, c.value, c.index, c.data, out_, err_),
+        c.status);
+    EXPECT_EQ(fake.writes, c.sent);
+    EXPECT_EQ(err_.str().substr(0, c.err.size()), c.err) << err_.str();
+    EXPECT_EQ(err_.str().empty(), c.err.empty()) << err_.str();
+    EXPECT_EQ(out_.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliWrite,
+    testing::Values(
+        WriteCase{"LowestPresentDeviceByDefault",
+                  0b1100,
+                  {},
+                  "40",
+                  "1234",
+                  "0002",
+                  {"01"},
+                  0,
+                  0,
+                  {{2, 0x40, 0x1234, 2, "\x01"}},
+                  ""},
+        WriteCase{"ChosenDevice",
+                  0b1,
+                  7,
+                  "a0",
+                  "e600",
+                  "0",
+                  {"1"},
+                  0,
+                  0,
+                  {{7, 0xA0, 0xE600, 0, "\x01"}},
+                  ""},
+        WriteCase{"DataJoinedFromAllArguments",
+                  0b1,
+                  {},
+                  "B2",
+                  "0",
+                  "0",
+                  {"01,02", "fF"},
+                  0,
+                  0,
+                  {{0, 0xB2, 0, 0, "\x01\x02\xFF"}},
+                  ""},
+        WriteCase{"NoDataIsAZeroCountRequest",
+                  0b1,
+                  {},
+                  "B2",
+                  "0",
+                  "0",
+                  {},
+                  0,
+                  0,
+                  {{0, 0xB2, 0, 0, ""}},
+                  ""},
+        WriteCase{
+            "BadDataIsAnInputError", 0b1, {}, "B2", "0", "0", {"01", "zz"}, 0, 2, {}, "'$zz'"},
+        WriteCase{"BadRequestIsAnInputError", 0b1, {}, "G0", "0", "0", {}, 0, 2, {}, "'$G0'"},
+        WriteCase{"DeviceFailureGivesCodeAndText",
+                  0b1,
+                  {},
+                  "40",
+                  "0",
+                  "0",
+                  {"01"},
+                  31,
+                  1,
+                  {{0, 0x40, 0, 0, "\x01"}},
+                  CodeLine(31)},
+        WriteCase{"NoDevicePresent", 0, {}, "40", "0", "0", {}, 0, 1, {}, CodeLine(1167)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ReadCase {
+    const char* name;
+    std::string count;
+    std::string reply;
+    uint32_t readResult;
+    int status;
+    size_t asked;  // the buffer size the library was given
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliRead : public CliCommands, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(CliRead, PrintsTheReceivedBytes) {
+    const ReadCase& c = GetParam();
+    fake.mask = 0b10;
+    fake.readReply = c.reply;
+    fake.readResult = c.readResult;
+    EXPECT_EQ(quorvel::ReadCommand(kFake, {}, "A0", "E600", "0", c.count, out_, err_), c.status);
+    ASSERT_EQ(fake.reads.size(), c.asked > 0 || c.status != 2 ? 1u : 0u);
+    if (!fake.reads.empty()) {
+        EXPECT_EQ(fake.reads[0], (Request{1, 0xA0, 0xE600, 0, std::string(c.asked, 'x')}));
+    }
+    EXPECT_EQ(out_.str(), c.out);
+    EXPECT_EQ(err_.str().substr(0, c.err.size()), c.err) << err_.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRead,
+    testing::Values(
+        ReadCase{"AllAskedFor", "3", std::string("\x01\xAB\x00", 3), 0, 0, 3, "01 AB 00\n", ""},
+        ReadCase{"FewerThanAsked", "$10", "\x7F", 0, 0, 16, "7F\n", ""},
+        ReadCase{"NothingIsAnEmptyLine", "0", "", 0, 0, 0, "\n", ""},
+        ReadCase{"DeviceFailure", "2", "", 31, 1, 2, "", CodeLine(31)},
+        ReadCase{"CountNotANumber", "two", "", 0, 2, 0, "", "'two' is not a valid integer"},
+        ReadCase{"NegativeCount", "-1", "", 0, 2, 0, "", "'-1' is not a byte count"},
+        ReadCase{"MoreThanOneTransfer", "65536", "", 0, 2, 0, "", "'65536' is not a byte count"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class CliUpload : public CliCommands {
+protected:
+    std::string File(const std::string& text) {
+        const std::string path = temp_ / "image.hex";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    TempDirectory temp_;
+};
+
+TEST_F(CliUpload, RejectedFileSaysWhyAndSendsNothing) {
+    fake.mask = 1;
+    const std::string file = File(":0100000055AA\n:03000G0002000399\n:00000001FF\n");
+    EXPECT_EQ(quorvel::UploadCommand(kFake, {}, {}, file, out_, err_), 1);
+    EXPECT_EQ(out_.str(), "Upload Failure\n");
+    EXPECT_EQ(err_.str().substr(0, CodeLine(13).size()), CodeLine(13));
+    EXPECT_NE(err_.str().find(file + ":2:"), std::string::npos) << err_.str();
+    EXPECT_TRUE(fake.writes.empty());
+}
+
+TEST_F(CliUpload, MissingFileIsAnInternalErrorWithoutHexReason) {
+    fake.mask = 1;
+    EXPECT_EQ(quorvel::UploadCommand(kFake, {}, {}, temp_ / "none.hex", out_, err_), 1);
+    EXPECT_EQ(out_.str(), "Upload Failure\n");
+    EXPECT_EQ(err_.str(), CodeLine(1359));
+}
+
+TEST_F(CliUpload, FailedResetIsReportedWithItsCode) {
+    fake.mask = 1;
+    fake.writeResult = 1167;
+    EXPECT_EQ(quorvel::UploadCommand(kFake, {}, {}, File(":00000001FF\n"), out_, err_), 1);
+    EXPECT_EQ(out_.str(), "Upload Failure\n");
+    EXPECT_EQ(err_.str(), CodeLine(1167));
+}
+
+TEST_F(CliUpload, WaitListsTheBoardOnceItCameBack) {
+    fake.mask = 0b10;
+    fake.productIds = {{1, 0x8613}};
+    fake.awayFor = 3;
+    fake.returnsAs = 0x3881;
+    const std::string file = File(":0100000055AA\n:00000001FF\n");
+    EXPECT_EQ(quorvel::UploadCommand(kFake, {}, 30.0, file, out_, err_), 0);
+    EXPECT_EQ(out_.str(), "Upload Success\n1: PID=3881\n");
+    EXPECT_EQ(err_.str(), "");
+    ASSERT_EQ(fake.writes.size(), 3u);
+    EXPECT_EQ(fake.writes[1], (Request{1, 0xA0, 0x0000, 0, "\x55"}));
+}
+
+TEST_F(CliUpload, WaitThatTimesOutStillListsAndSucceeds) {
+    fake.mask = 0b1;
+    fake.productIds = {{0, 0x8613}};
+    EXPECT_EQ(quorvel::UploadCommand(kFake, 0, 0.05, File(":00000001FF\n"), out_, err_), 0);
+    EXPECT_EQ(out_.str(), "Upload Success\n0: PID=8613\n");
+}
+
+}  // namespace
