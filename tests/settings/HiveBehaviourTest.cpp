@@ -9,7 +9,7 @@
 #include "MemoryHive.h"
 #include "SettingsStore.h"
 #include "SqliteHive.h"
-#include "TempDir.h"
+#include "TestSupport.h"
 
 namespace quorvel {
 namespace {

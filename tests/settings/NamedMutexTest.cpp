@@ -1,16 +1,15 @@
 #include "NamedMutex.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 
-#include "TempDir.h"
+#include "TestSupport.h"
 
 namespace quorvel {
 namespace {
@@ -71,35 +70,9 @@ TEST(NamedMutex, AKilledHolderDoesNotBlockTheNext) {
     EXPECT_TRUE(next.TryLock());
 }
 
-// Sets an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(NamedMutexPath, IsInTheRuntimeDirectory) {
     test::TempDir dir;
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+    const test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
     EXPECT_EQ(NamedMutexPath("Quorvel_UploadMRU_Mutex"),
               dir.Path() + "/Quorvel_UploadMRU_Mutex.lock");
     EXPECT_EQ(NamedMutexPath("Global/odd"), dir.Path() + "/Global_odd.lock");
@@ -109,8 +82,8 @@ TEST(NamedMutexPath, IsInTheRuntimeDirectory) {
 
 TEST(NamedMutexPath, FallsBackToAPrivateTemporaryDirectory) {
     test::TempDir tmp;
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
-    const ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
+    const test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    const test::ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
     const std::string dir = tmp.File("quorvel-" + std::to_string(geteuid()));
     EXPECT_EQ(NamedMutexPath("M"), dir + "/M.lock");
     struct stat info {};
@@ -118,30 +91,49 @@ TEST(NamedMutexPath, FallsBackToAPrivateTemporaryDirectory) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST(NamedMutexPath, RefusesAFallbackDirectoryOthersCanWrite) {
+struct UnsafeFallback {
+    const char* name;
+    void (*make)(const std::string& tmp, const std::string& dir);
+};
+
+void PrintTo(const UnsafeFallback& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class NamedMutexFallback : public ::testing::TestWithParam<UnsafeFallback> {};
+
+TEST_P(NamedMutexFallback, IsRefusedAndTheMutexRunsWithoutALock) {
     test::TempDir tmp;
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
-    const ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
-    const std::string dir = tmp.File("quorvel-" + std::to_string(geteuid()));
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    const test::ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
+    GetParam().make(tmp.Path(), tmp.File("quorvel-" + std::to_string(geteuid())));
     EXPECT_EQ(NamedMutexPath("M"), "");
     NamedMutex mutex("M");
     EXPECT_FALSE(mutex.IsOpen());
-    mutex.Lock();  // runs without the lock rather than failing
+    mutex.Lock();
     EXPECT_TRUE(mutex.TryLock());
 }
 
-TEST(NamedMutexPath, RefusesASymlinkedFallbackDirectory) {
-    test::TempDir tmp;
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
-    const ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
-    ASSERT_EQ(mkdir(tmp.File("elsewhere").c_str(), 0700), 0);
-    ASSERT_EQ(symlink(tmp.File("elsewhere").c_str(),
-                      tmp.File("quorvel-" + std::to_string(geteuid())).c_str()),
-              0);
-    EXPECT_EQ(NamedMutexPath("M"), "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Dirs, NamedMutexFallback,
+    ::testing::Values(UnsafeFallback{"WritableByOthers",
+                                     [](const std::string&, const std::string& dir) {
+                                         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+                                         ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+                                     }},
+                      UnsafeFallback{"Symlink",
+                                     [](const std::string& tmp, const std::string& dir) {
+                                         const std::string target = tmp + "/elsewhere";
+                                         ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+                                         ASSERT_EQ(symlink(target.c_str(), dir.c_str()), 0);
+                                     }},
+                      UnsafeFallback{"PlainFile",
+                                     [](const std::string&, const std::string& dir) {
+                                         const int fd = creat(dir.c_str(), 0600);
+                                         ASSERT_GE(fd, 0);
+                                         close(fd);
+                                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel

@@ -14,7 +14,7 @@
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
 #include "SqliteHive.h"
-#include "TempDir.h"
+#include "TestSupport.h"
 #include "Utils.h"
 
 extern char** environ;

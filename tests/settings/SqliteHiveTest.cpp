@@ -2,18 +2,16 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <optional>
 
 #include "Errors.h"
 #include "MemoryHive.h"
 #include "SettingsStore.h"
 #include "SqliteHive.h"
-#include "TempDir.h"
+#include "TestSupport.h"
 
 namespace quorvel {
 namespace {
@@ -140,32 +138,6 @@ TEST(SqliteHive, ReportsADirectoryThatDoesNotExist) {
         SettingsError);
 }
 
-// Restores an environment variable at the end of the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 struct HivePlace {
     const char* name;
     bool configHomeSet;
@@ -182,10 +154,10 @@ protected:
 
 TEST_P(CurrentUserHivePlace, IsAPrivateDirectoryUnderTheConfigHome) {
     test::TempDir dir;
-    const ScopedEnv home("HOME", dir.Path().c_str());
+    const test::ScopedEnv home("HOME", dir.Path().c_str());
     const std::string config = dir.File("cfg");
-    const ScopedEnv configHome("XDG_CONFIG_HOME",
-                               GetParam().configHomeSet ? config.c_str() : nullptr);
+    const test::ScopedEnv configHome("XDG_CONFIG_HOME",
+                                     GetParam().configHomeSet ? config.c_str() : nullptr);
     SetCurrentUserHive(nullptr);
     const std::string expected = dir.File(GetParam().expectedUnder) + "/quorvel/settings.db";
     EXPECT_EQ(CurrentUserHivePath(), expected);
