@@ -220,6 +220,20 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
             Complete(client, 0, 0);
             return true;
         }
+        case USBDEVFS_CONNECTINFO: {
+            g_autoptr(UMockdevIoctlData) info =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_connectinfo), nullptr);
+            auto* connect = reinterpret_cast<usbdevfs_connectinfo*>(info->data);
+            connect->devnum = address_;
+            connect->slow = 0;
+            Complete(client, 0, 0);
+            return true;
+        }
+        case USBDEVFS_GETDRIVER:
+        case USBDEVFS_IOCTL:
+            // No kernel driver is bound to the board's interface.
+            Complete(client, -1, ENODATA);
+            return true;
         case USBDEVFS_CLAIMINTERFACE:
         case USBDEVFS_RELEASEINTERFACE:
         case USBDEVFS_SETCONFIGURATION:

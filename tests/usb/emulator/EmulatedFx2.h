@@ -33,8 +33,8 @@ struct RamWrite {
 // An FX2 board model behind a usbfs device node: serves the ioctls that libusb
 // and other USB tools issue (USBDEVFS_SUBMITURB/REAPURBNDELAY/DISCARDURB for
 // asynchronous control transfers, the synchronous USBDEVFS_CONTROL,
-// GET_CAPABILITIES). The handler runs on umockdev's thread; every member takes
-// the lock.
+// GET_CAPABILITIES, CONNECTINFO). The handler runs on umockdev's thread; every
+// member takes the lock.
 class EmulatedFx2 {
 public:
     EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids);
