@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -89,7 +90,8 @@ TIOForm::TIOForm(const KelvorEntries& entries, SelectedDeviceFn selectedDevice, 
 
     // The nearest installed monospace face; forms keep fonts in points only.
     QFont fixedFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixedFont.setFamilies({QStringLiteral("Lucida Console"), fixedFont.family()});
+    fixedFont.setFamilies({QStringLiteral("Lucida Console"), QFontInfo(fixedFont).family()});
+    fixedFont.setStyleHint(QFont::Monospace);
     fixedFont.setPixelSize(11);
     ui->ReadDataAsStringEdit->setFont(fixedFont);
     QPalette plain = ui->ReadDataAsStringEdit->palette();

@@ -1,0 +1,496 @@
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProperty>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+#include "IOTestSupport.h"
+#include "IOUnit.h"
+#include "KELVOR.h"
+#include "SettingsLayout.h"
+#include "SettingsStore.h"
+#include "Utils.h"
+
+using iotest::ErrorBoxesDuring;
+using iotest::FakeDeviceLibrary;
+using quorvel::TIOForm;
+using quorvel::TVendorRequestData;
+
+namespace {
+
+template <typename T>
+T* Child(const QWidget* form, const char* name) {
+    T* child = form->findChild<T*>(QString::fromLatin1(name));
+    if (child == nullptr) {
+        qFatal("the window has no %s", name);
+    }
+    return child;
+}
+
+QLineEdit* Edit(const QWidget* form, const char* name) {
+    return Child<QLineEdit>(form, name);
+}
+QPushButton* Button(const QWidget* form, const char* name) {
+    return Child<QPushButton>(form, name);
+}
+QString StatusText(const QWidget* form) {
+    return Child<QLabel>(form, "SuccStatusPanel")->text();
+}
+QColor StatusColour(const QWidget* form) {
+    return Child<QStatusBar>(form, "SuccStatus")->palette().color(QPalette::Window);
+}
+QTimer* RestoreTime(const QWidget* form) {
+    return Child<QTimer>(form, "RestoreTime");
+}
+
+const QColor Lime(0x00, 0xFF, 0x00);
+const QColor Red(0xFF, 0x00, 0x00);
+
+// A window whose destruction (which may save and report) happens with any error
+// box closed.
+struct FormDeleter {
+    void operator()(TIOForm* form) const {
+        ErrorBoxesDuring([form] { delete form; });
+    }
+};
+using FormPtr = std::unique_ptr<TIOForm, FormDeleter>;
+
+FormPtr MakeForm(const KelvorEntries& entries, int device) {
+    return FormPtr(new TIOForm(entries, [device] { return device; }));
+}
+
+void TypeRequest(const QWidget* form, const QString& req, const QString& value,
+                 const QString& index) {
+    Edit(form, "ReqEdit")->setText(req);
+    Edit(form, "ValueEdit")->setText(value);
+    Edit(form, "IndexEdit")->setText(index);
+}
+
+}  // namespace
+
+class IOFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        sim_ = std::make_unique<quorvel::TKelvorLibrary>(QUORVEL_BIN_DIR "/libkelvor-sim.so");
+        QVERIFY2(sim_->Loaded(), sim_->MissingText().c_str());
+    }
+    void init() {
+        settings_.emplace();
+        bus_.emplace();
+        sim_->Entries().ClearDevices();
+        QCOMPARE(sim_->Entries().GetDevices(), 1u);
+    }
+    void cleanup() {
+        bus_.reset();
+        settings_.reset();
+    }
+
+    void writeThenReadBoardRam() {
+        FormPtr form = MakeForm(sim_->Entries(), 0);
+        TypeRequest(form.get(), "A0", "1000", "0000");
+        Edit(form.get(), "WriteDataEdit")->setText("48 69,00 21");
+        Button(form.get(), "WriteButton")->click();
+        QCOMPARE(StatusText(form.get()), QString());
+        QCOMPARE(StatusColour(form.get()), Lime);
+        QVERIFY(Button(form.get(), "WriteButton")->isDefault());
+
+        Edit(form.get(), "ReadLenEdit")->setText("4");
+        Button(form.get(), "ReadButton")->click();
+        QCOMPARE(StatusText(form.get()), QString());
+        QCOMPARE(Edit(form.get(), "ReadDataEdit")->text(), QString("48 69 00 21"));
+        QCOMPARE(Edit(form.get(), "ReadDataAsStringEdit")->text(), QString("Hi"));
+        QVERIFY(Button(form.get(), "ReadButton")->isDefault());
+        QVERIFY(!Button(form.get(), "WriteButton")->isDefault());
+        QCOMPARE(form->CollectRequest().LastDir, std::string("I"));
+    }
+
+    void stalledRequestShowsCodeAndText_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("write") << "WriteButton";
+        QTest::newRow("read") << "ReadButton";
+    }
+    void stalledRequestShowsCodeAndText() {
+        QFETCH(QString, button);
+        FormPtr form = MakeForm(sim_->Entries(), 0);
+        TypeRequest(form.get(), "BC", "0000", "0000");
+        Edit(form.get(), "WriteDataEdit")->setText("01");
+        Edit(form.get(), "ReadLenEdit")->setText("8");
+        Edit(form.get(), "ReadDataEdit")->setText("FF");
+        Button(form.get(), button.toLatin1().constData())->click();
+
+        const std::string message = quorvel::SystemErrorText(KELVOR_ERROR_GEN_FAILURE);
+        QCOMPARE(StatusText(form.get()),
+                 "31: " + QString::fromStdString(std::string(quorvel::TrimBlanks(message))));
+        QVERIFY(!message.empty() && !StatusText(form.get()).endsWith(' '));
+        QCOMPARE(StatusColour(form.get()), Red);
+        // A failed read leaves the fields as they were.
+        QCOMPARE(Edit(form.get(), "ReadDataEdit")->text(), QString("FF"));
+        QCOMPARE(Edit(form.get(), "ReadLenEdit")->text(), QString("8"));
+    }
+
+    void noSelectedDeviceDoesNothing_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("write") << "WriteButton";
+        QTest::newRow("read") << "ReadButton";
+    }
+    void noSelectedDeviceDoesNothing() {
+        QFETCH(QString, button);
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), -1);
+        TVendorRequestData request;
+        request.LastDir = "I";
+        form->ShowRequest(request);
+        Edit(form.get(), "WriteDataEdit")->setText("zz");  // would raise if parsed
+        QStringList boxes;
+        boxes =
+            ErrorBoxesDuring([&] { Button(form.get(), button.toLatin1().constData())->click(); });
+        QCOMPARE(boxes, QStringList());
+        QVERIFY(fake.Calls().empty());
+        QVERIFY(Button(form.get(), "ReadButton")->isDefault());
+        QVERIFY(!Button(form.get(), "WriteButton")->isDefault());
+        QVERIFY(!RestoreTime(form.get())->isActive());
+    }
+
+    void readShowsWhatCameBack() {
+        FakeDeviceLibrary fake;
+        fake.Reply() = std::string("A\0B", 3);
+        FormPtr form = MakeForm(fake.Entries(), 2);
+        TypeRequest(form.get(), "C0", "1234", "0056");
+        Edit(form.get(), "ReadLenEdit")->setText("8");
+        Button(form.get(), "ReadButton")->click();
+
+        QCOMPARE(fake.Calls().size(), size_t{1});
+        const iotest::VendorCall& call = fake.Calls().front();
+        QCOMPARE(call.direction, 'I');
+        QCOMPARE(call.device, 2u);
+        QCOMPARE(call.request, 0xC0u);
+        QCOMPARE(call.value, 0x1234u);
+        QCOMPARE(call.index, 0x56u);
+        QCOMPARE(call.count, 8u);
+        QCOMPARE(Edit(form.get(), "ReadDataEdit")->text(), QString("41 00 42"));
+        QCOMPARE(Edit(form.get(), "ReadLenEdit")->text(), QString("3"));
+        QCOMPARE(Edit(form.get(), "ReadDataAsStringEdit")->text(), QString("A"));
+    }
+
+    void readLengthIsChecked_data() {
+        QTest::addColumn<QString>("length");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<uint>("count");
+        QTest::newRow("negative") << "-1" << false << 0u;
+        QTest::newRow("above 65535") << "65536" << false << 0u;
+        QTest::newRow("above 65535 in hex") << "$10000" << false << 0u;
+        QTest::newRow("not a number") << "8 BYTES" << false << 0u;
+        QTest::newRow("65535") << "65535" << true << 65535u;
+        QTest::newRow("hex with X") << "X10" << true << 16u;
+        QTest::newRow("zero") << "0" << true << 0u;
+    }
+    void readLengthIsChecked() {
+        QFETCH(QString, length);
+        QFETCH(bool, sent);
+        QFETCH(uint, count);
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        Edit(form.get(), "ReadLenEdit")->setText(length);
+        const QStringList boxes =
+            ErrorBoxesDuring([&] { Button(form.get(), "ReadButton")->click(); });
+        QCOMPARE(fake.Calls().size(), size_t{sent ? 1u : 0u});
+        QCOMPARE(boxes.size(), sent ? 0 : 1);
+        if (sent) {
+            QCOMPARE(fake.Calls().front().count, count);
+        } else {
+            QVERIFY2(boxes.front().contains(length), qPrintable(boxes.front()));
+            QVERIFY(!RestoreTime(form.get())->isActive());
+        }
+    }
+
+    void writeSendsTheParsedBytes_data() {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("length");
+        QTest::newRow("empty sends a count of 0") << "" << QByteArray() << "0";
+        QTest::newRow("list") << "01,02 FF" << QByteArray("\x01\x02\xFF", 3) << "3";
+    }
+    void writeSendsTheParsedBytes() {
+        QFETCH(QString, data);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, length);
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 1);
+        TypeRequest(form.get(), "A0", "E600", "0000");
+        Edit(form.get(), "WriteDataEdit")->setText(data);
+        QCOMPARE(Child<QLabel>(form.get(), "WriteLenLabel")->text(), length);
+        Button(form.get(), "WriteButton")->click();
+
+        QCOMPARE(fake.Calls().size(), size_t{1});
+        const iotest::VendorCall& call = fake.Calls().front();
+        QCOMPARE(call.direction, 'O');
+        QCOMPARE(call.device, 1u);
+        QCOMPARE(call.request, 0xA0u);
+        QCOMPARE(call.value, 0xE600u);
+        QCOMPARE(call.count, static_cast<uint32_t>(bytes.size()));
+        QCOMPARE(QByteArray::fromStdString(call.data), bytes);
+    }
+
+    void badWriteDataTurnsTheFieldRed() {
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        QLineEdit* data = Edit(form.get(), "WriteDataEdit");
+        QLabel* length = Child<QLabel>(form.get(), "WriteLenLabel");
+        const QColor normalBase = data->palette().color(QPalette::Base);
+        const QColor normalText = data->palette().color(QPalette::Text);
+
+        QTest::keyClicks(data, "01 0x");
+        QCOMPARE(data->palette().color(QPalette::Base), QColor(Qt::red));
+        QCOMPARE(data->palette().color(QPalette::Text), QColor(Qt::white));
+        QCOMPARE(length->text(), QString());
+        const QStringList boxes =
+            ErrorBoxesDuring([&] { Button(form.get(), "WriteButton")->click(); });
+        QCOMPARE(boxes, QStringList{"'$0X' is not a valid integer value"});
+        QVERIFY(fake.Calls().empty());
+
+        QTest::keyClick(data, Qt::Key_Backspace);
+        QCOMPARE(data->palette().color(QPalette::Base), normalBase);
+        QCOMPARE(data->palette().color(QPalette::Text), normalText);
+        QCOMPARE(length->text(), QString("2"));
+    }
+
+    void badNumberFieldStopsTheRequest_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("request of a write") << "ReqEdit"
+                                            << "WriteButton";
+        QTest::newRow("value of a read") << "ValueEdit"
+                                         << "ReadButton";
+        QTest::newRow("empty index of a read") << "IndexEdit"
+                                               << "ReadButton";
+    }
+    void badNumberFieldStopsTheRequest() {
+        QFETCH(QString, field);
+        QFETCH(QString, button);
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        Edit(form.get(), field.toLatin1().constData())->setText(field == "IndexEdit" ? "" : "G1");
+        const QStringList boxes =
+            ErrorBoxesDuring([&] { Button(form.get(), button.toLatin1().constData())->click(); });
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(fake.Calls().empty());
+        QVERIFY(Button(form.get(), button.toLatin1().constData())->isDefault());
+        QVERIFY(!RestoreTime(form.get())->isActive());
+    }
+
+    void colourReturnsOnTheFirstTick() {
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        QTimer* timer = RestoreTime(form.get());
+        const QColor background = form->palette().color(QPalette::Window);
+        QCOMPARE(StatusColour(form.get()), background);
+        QCOMPARE(timer->interval(), 500);
+
+        fake.Result() = KELVOR_ERROR_GEN_FAILURE;
+        Button(form.get(), "WriteButton")->click();
+        QVERIFY(timer->isActive());
+        int activeChanges = 0;
+        const QPropertyNotifier watch =
+            timer->bindableActive().addNotifier([&activeChanges] { ++activeChanges; });
+        fake.Result() = KELVOR_SUCCESS;
+        Button(form.get(), "WriteButton")->click();
+        QCOMPARE(StatusColour(form.get()), Lime);
+        // The second request left the running timer alone.
+        QCOMPARE(activeChanges, 0);
+
+        QMetaObject::invokeMethod(timer, "timeout");
+        QVERIFY(!timer->isActive());
+        QCOMPARE(StatusColour(form.get()), background);
+        fake.Result() = KELVOR_ERROR_GEN_FAILURE;
+        Button(form.get(), "WriteButton")->click();
+        QMetaObject::invokeMethod(timer, "timeout");
+        QCOMPARE(StatusColour(form.get()), background);
+        QVERIFY(StatusText(form.get()).startsWith("31: "));
+    }
+
+    void savedDefaultsReopen() {
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        TypeRequest(form.get(), "B2", "0102", "A0B0");
+        Edit(form.get(), "WriteDataEdit")->setText("01 02");
+        Edit(form.get(), "ReadLenEdit")->setText("12");
+        Edit(form.get(), "DescriptionEdit")->setText("Read the ID");
+        fake.Reply() = std::string(12, '\x55');
+        Button(form.get(), "ReadButton")->click();
+        Button(form.get(), "SaveButton")->click();
+
+        const TVendorRequestData expected{0xB2, 0x0102, 0xA0B0, "01 02", "Read the ID", 12, "I"};
+        QCOMPARE(iotest::StoredDefaults(), expected);
+        QCOMPARE(iotest::StoredAutosave(), 1);
+        quorvel::TVendorRequestDatas history;
+        QVERIFY(quorvel::LoadHistory(history));
+        QCOMPARE(history, quorvel::TVendorRequestDatas{expected});
+
+        FormPtr reopened = MakeForm(fake.Entries(), 0);
+        QVERIFY(reopened->LoadDefaults());
+        QCOMPARE(reopened->CollectRequest(), expected);
+        QCOMPARE(Edit(reopened.get(), "ReqEdit")->text(), QString("B2"));
+        QCOMPARE(Edit(reopened.get(), "IndexEdit")->text(), QString("A0B0"));
+        QCOMPARE(Child<QLabel>(reopened.get(), "WriteLenLabel")->text(), QString("2"));
+    }
+
+    void closingSavesOnlyWithAutosave_data() {
+        QTest::addColumn<bool>("autosave");
+        QTest::newRow("autosave checked") << true;
+        QTest::newRow("autosave unchecked") << false;
+    }
+    void closingSavesOnlyWithAutosave() {
+        QFETCH(bool, autosave);
+        const TVendorRequestData stored{0xA0, 0xE600, 0, "01", "Hold", 0, "O"};
+        iotest::StoreDefaults(stored);
+        FakeDeviceLibrary fake;
+        QPointer<TIOForm> form = new TIOForm(fake.Entries(), [] { return 0; });
+        QVERIFY(form->LoadDefaults());
+        QVERIFY(Child<QCheckBox>(form, "AutosaveCheck")->isChecked());
+        Child<QCheckBox>(form, "AutosaveCheck")->setChecked(autosave);
+        Edit(form, "WriteDataEdit")->setText("00");
+        const TVendorRequestData typed = form->CollectRequest();
+        form->show();
+        QVERIFY(form->close());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        QVERIFY(form.isNull());
+        QCOMPARE(iotest::StoredAutosave(), autosave ? 1 : 0);
+        QCOMPARE(iotest::StoredDefaults(), autosave ? typed : stored);
+    }
+
+    void storedAutosaveIsShown() {
+        iotest::StoreDefaults(TVendorRequestData{});
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        Child<QCheckBox>(form.get(), "AutosaveCheck")->setChecked(false);
+        Button(form.get(), "SaveButton")->click();
+        FormPtr reopened = MakeForm(fake.Entries(), 0);
+        QVERIFY(reopened->LoadDefaults());
+        QVERIFY(!Child<QCheckBox>(reopened.get(), "AutosaveCheck")->isChecked());
+    }
+
+    void defaultsOfAnEmptyKey() {
+        FakeDeviceLibrary fake;
+        FormPtr designed = MakeForm(fake.Entries(), 0);
+        QVERIFY(!designed->LoadDefaults());
+        QVERIFY(Button(designed.get(), "WriteButton")->isDefault());
+        QCOMPARE(Edit(designed.get(), "DescriptionEdit")->text(),
+                 QString("Type a brief description of what this VR does, for posterity."));
+
+        quorvel::SettingsStore store;
+        QVERIFY(store.OpenKey(quorvel::BaseKey, true));
+        store.CloseKey();
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        QVERIFY(form->LoadDefaults());
+        QCOMPARE(Edit(form.get(), "ReqEdit")->text(), QString("00"));
+        QCOMPARE(Edit(form.get(), "ValueEdit")->text(), QString("0000"));
+        QCOMPARE(Edit(form.get(), "IndexEdit")->text(), QString("0000"));
+        QCOMPARE(Edit(form.get(), "ReadLenEdit")->text(), QString("0"));
+        QCOMPARE(Edit(form.get(), "WriteDataEdit")->text(), QString());
+        QCOMPARE(Edit(form.get(), "DescriptionEdit")->text(), QString());
+        QVERIFY(!Button(form.get(), "WriteButton")->isDefault());
+        QVERIFY(!Button(form.get(), "ReadButton")->isDefault());
+    }
+
+    void showRequestFormatsTheFields() {
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        form->ShowRequest(TVendorRequestData{0xA, 0xBC, -1, "zz", "", -5, "O"});
+        QCOMPARE(Edit(form.get(), "ReqEdit")->text(), QString("0A"));
+        QCOMPARE(Edit(form.get(), "ValueEdit")->text(), QString("00BC"));
+        QCOMPARE(Edit(form.get(), "IndexEdit")->text(), QString("FFFFFFFF"));
+        QCOMPARE(Edit(form.get(), "ReadLenEdit")->text(), QString("-5"));
+        QCOMPARE(Child<QLabel>(form.get(), "WriteLenLabel")->text(), QString());
+        QVERIFY(Button(form.get(), "WriteButton")->isDefault());
+        QVERIFY(!Button(form.get(), "ReadButton")->isDefault());
+    }
+
+    void typedLettersBecomeCapitals_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("request") << "ReqEdit"
+                                 << "AB";
+        QTest::newRow("write data") << "WriteDataEdit"
+                                    << "AB";
+        QTest::newRow("read length") << "ReadLenEdit"
+                                     << "AB";
+        QTest::newRow("description keeps its case") << "DescriptionEdit"
+                                                    << "ab";
+    }
+    void typedLettersBecomeCapitals() {
+        QFETCH(QString, field);
+        QFETCH(QString, shown);
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        QLineEdit* edit = Edit(form.get(), field.toLatin1().constData());
+        edit->clear();
+        QTest::keyClicks(edit, "ab");
+        QCOMPARE(edit->text(), shown);
+    }
+
+    void returnClicksTheDefaultButton() {
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        TVendorRequestData request;
+        request.ReadLen = 2;
+        request.LastDir = "I";
+        form->ShowRequest(request);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTest::keyClick(Edit(form.get(), "WriteDataEdit"), Qt::Key_Return);
+        QCOMPARE(fake.Calls().size(), size_t{1});
+        QCOMPARE(fake.Calls().front().direction, 'I');
+    }
+
+    void stayOnTopFollowsTheCheck() {
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        form->show();
+        QCheckBox* onTop = Child<QCheckBox>(form.get(), "OnTopCheck");
+        onTop->click();
+        QVERIFY(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(form->isVisible());
+        onTop->click();
+        QVERIFY(!form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(form->isVisible());
+    }
+
+    void stretchesAsAnchored() {
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(form->size(), QSize(793, 153));
+        QVERIFY(QFontInfo(Edit(form.get(), "ReadDataAsStringEdit")->font()).fixedPitch());
+        const QRect req = Edit(form.get(), "ReqEdit")->geometry();
+        const QRect data = Edit(form.get(), "WriteDataEdit")->geometry();
+        const QRect write = Button(form.get(), "WriteButton")->geometry();
+        const QRect description = Edit(form.get(), "DescriptionEdit")->geometry();
+
+        form->resize(993, 153);
+        QTRY_COMPARE(Edit(form.get(), "WriteDataEdit")->width(), data.width() + 200);
+        QCOMPARE(Edit(form.get(), "ReqEdit")->geometry(), req);
+        QCOMPARE(Button(form.get(), "WriteButton")->geometry(), write.translated(200, 0));
+        QCOMPARE(Edit(form.get(), "DescriptionEdit")->width(), description.width() + 200);
+        QCOMPARE(Child<QStatusBar>(form.get(), "SuccStatus")->width(), 993);
+    }
+
+private:
+    std::unique_ptr<quorvel::TKelvorLibrary> sim_;
+    std::optional<iotest::PrivateSettings> settings_;
+    std::optional<iotest::PrivateSimBus> bus_;
+};
+
+QTEST_MAIN(IOFormTest)
+#include "IOFormTest.moc"
