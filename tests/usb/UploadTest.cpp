@@ -23,38 +23,39 @@ void ExpectEveryRamWriteHeld(const EmulatedFx2& board) {
 using UploadTest = EmulatedBusFixture;
 
 TEST_F(UploadTest, DemoImageLoadsAndTheBoardComesBackUnderItsIdsKeepingItsIndex) {
-    EmulatedFx2& other = testbed_.Plug(1);
-    EmulatedFx2& board = testbed_.Plug(2);
+    EmulatedFx2& board = testbed_.Plug(1);
+    EmulatedFx2& other = testbed_.Plug(2);
     LoadLibrary();
     ASSERT_EQ(Lib().GetDevices(), 0b11u);
     const uint8_t oldAddress = board.Address();
 
-    ASSERT_EQ(quorvel::UploadFirmwareFile(Lib(), 1, kDemoHex), 0u);
+    ASSERT_EQ(quorvel::UploadFirmwareFile(Lib(), 0, kDemoHex), 0u);
     EXPECT_EQ(board.Ram(0, 0x4000), ExpectedMainRam(kDemoHex));
     ExpectEveryRamWriteHeld(board);
     EXPECT_FALSE(board.CpuInReset());
     EXPECT_EQ(other.Transfers(), 0u);
 
-    // The board leaves and returns as its firmware's 0925:3881, which is in no
-    // ID list, and the program rebuilds its list as after any change.
-    ASSERT_TRUE(testbed_.Renumerate(board));
+    // The program rebuilds its list after each change: while the board is away
+    // the other one keeps its index.
+    ASSERT_TRUE(testbed_.LeaveForRenumeration(board));
+    Lib().ClearDevices();
+    EXPECT_EQ(WaitForMask(0b10u), 0b10u);
+
+    // Back as its firmware's 0925:3881, which is in no ID list.
+    testbed_.ComeBack(board);
     EXPECT_NE(board.Address(), oldAddress);
     EXPECT_EQ(board.Ids(), (fx2::UsbIds{0x0925, 0x3881}));
-    EXPECT_EQ(Lib().ClearDevices(), 0u);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ProductIdAt(1) != 0x3881 && std::chrono::steady_clock::now() < deadline) {
-        Lib().ClearDevices();
-        WaitForMask(0b11u);
-    }
-    EXPECT_EQ(Lib().GetDevices(), 0b11u);
-    EXPECT_EQ(ProductIdAt(1), 0x3881u);
-    EXPECT_EQ(ProductIdAt(0), 0x8613u);
+    Lib().ClearDevices();
+    EXPECT_EQ(WaitForMask(0b11u), 0b11u);
+    EXPECT_EQ(ProductIdAt(0), 0x3881u);
+    EXPECT_EQ(ProductIdAt(1), 0x8613u);
 
     // Requests reach the board at its new address.
     uint8_t cpucs = 0xFF;
     uint32_t count = 1;
-    EXPECT_EQ(Lib().GenericVendorRead(1, 0xA0, 0xE600, 0, &count, &cpucs), 0u);
+    EXPECT_EQ(Lib().GenericVendorRead(0, 0xA0, 0xE600, 0, &count, &cpucs), 0u);
     EXPECT_EQ(cpucs, 0u);
+    EXPECT_EQ(other.Transfers(), 0u);
 }
 
 struct FaultCase {

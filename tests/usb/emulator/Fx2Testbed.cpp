@@ -62,12 +62,23 @@ void Fx2Testbed::Unplug(EmulatedFx2& board) {
     Remove(board);
 }
 
-bool Fx2Testbed::Renumerate(EmulatedFx2& board) {
+bool Fx2Testbed::LeaveForRenumeration(EmulatedFx2& board) {
     if (!board.TakeRenumeration()) {
         return false;
     }
     Remove(board);
+    return true;
+}
+
+void Fx2Testbed::ComeBack(EmulatedFx2& board) {
     Attach(board);
+}
+
+bool Fx2Testbed::Renumerate(EmulatedFx2& board) {
+    if (!LeaveForRenumeration(board)) {
+        return false;
+    }
+    ComeBack(board);
     return true;
 }
 

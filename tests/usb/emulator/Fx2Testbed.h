@@ -30,6 +30,9 @@ public:
     // When the board's 8051 has left reset: it leaves and comes back on the same
     // port under the IDs its firmware gives, at a new address. False when it has not.
     bool Renumerate(EmulatedFx2& board);
+    // The two halves of Renumerate, for looking at the bus while the board is away.
+    bool LeaveForRenumeration(EmulatedFx2& board);
+    void ComeBack(EmulatedFx2& board);
 
 private:
     void Attach(EmulatedFx2& board);
