@@ -49,8 +49,12 @@ QString ReadLastPath(std::string_view key) {
 }  // namespace
 
 TMainForm::TMainForm(const TKelvorLibrary& library, QWidget* parent)
+    : TMainForm(library.Entries(), library.ChangeFeed(), library.MissingText(), parent) {}
+
+TMainForm::TMainForm(const KelvorEntries& lib, const KelvorChangeFeed& feed,
+                     const std::string& missingText, QWidget* parent)
     : QWidget(parent),
-      library_(library),
+      lib_(lib),
       ui(std::make_unique<Ui::TMainForm>()),
       OpenEm(new TOpenDialog(this)),
       CheckTime(new QTimer(this)),
@@ -95,7 +99,7 @@ TMainForm::TMainForm(const TKelvorLibrary& library, QWidget* parent)
             Guarded(this, &TMainForm::ClearAndRedetectButtonClick));
     connect(CheckTime, &QTimer::timeout, this, Guarded(this, &TMainForm::CheckTimeTimer));
 
-    RunGuarded(this, [this] { FormCreate(); });
+    RunGuarded(this, [&] { FormCreate(feed, missingText); });
 }
 
 TMainForm::~TMainForm() = default;
@@ -105,7 +109,7 @@ int TMainForm::SelectedDevice() const {
     return selected.isEmpty() ? -1 : selected.constFirst()->data(Qt::UserRole).toInt();
 }
 
-void TMainForm::FormCreate() {
+void TMainForm::FormCreate(const KelvorChangeFeed& feed, const std::string& missingText) {
     QFont formFont = font();
     ApplyMessageFont(formFont);
     setFont(formFont);
@@ -123,7 +127,7 @@ void TMainForm::FormCreate() {
     ui->VRHistButton->setFont(vrHistFont);
 
     // Handlers run inside Qt's event dispatch, so they stop their own errors.
-    Notifier = new TKELVORNotifier(library_.Entries(), library_.ChangeFeed(), this);
+    Notifier = new TKELVORNotifier(lib_, feed, this);
     Notifier->OnRemoved = [this](TKELVORNotifier*) {
         RunGuarded(this, [this] { KELVORNotifier1Removed(); });
     };
@@ -132,8 +136,8 @@ void TMainForm::FormCreate() {
     };
     Notifier->StartWatching();
 
-    if (!library_.MissingText().empty()) {
-        const QString missing = QString::fromStdString(library_.MissingText());
+    if (!missingText.empty()) {
+        const QString missing = QString::fromStdString(missingText);
         SetStatusPanel(1, QStringLiteral("  ") + missing);
         ui->MainStatusPanel1->setToolTip(missing);
     }
@@ -159,13 +163,12 @@ void TMainForm::SetStatusPanel(int panel, const QString& text) {
 }
 
 void TMainForm::FirstIdle() {
-    library_.Entries().ClearDevices();
+    lib_.ClearDevices();
     RefreshDeviceList();
 }
 
 void TMainForm::RefreshDeviceList() {
-    const KelvorEntries& lib = library_.Entries();
-    const uint32_t mask = lib.GetDevices();
+    const uint32_t mask = lib_.GetDevices();
     if (mask == LastDeviceMask) {
         return;
     }
@@ -179,8 +182,8 @@ void TMainForm::RefreshDeviceList() {
             continue;
         }
         uint32_t productId = 0;
-        const bool known = lib.QueryDeviceInfo(device, &productId, nullptr, nullptr, nullptr,
-                                               nullptr) == KELVOR_SUCCESS;
+        const bool known = lib_.QueryDeviceInfo(device, &productId, nullptr, nullptr, nullptr,
+                                                nullptr) == KELVOR_SUCCESS;
         const QString pid =
             known ? QString::fromStdString(Hex(productId, 4)) : QStringLiteral("????");
         auto* line = new QListWidgetItem(QStringLiteral("%1: PID=%2").arg(device).arg(pid));
@@ -194,7 +197,7 @@ void TMainForm::RefreshDeviceList() {
 
 bool TMainForm::UploadAndReport(int device, const QString& file) {
     const uint32_t result =
-        UploadFirmwareFile(library_.Entries(), static_cast<uint32_t>(device), LocalPath(file));
+        UploadFirmwareFile(lib_, static_cast<uint32_t>(device), LocalPath(file));
     if (result != KELVOR_SUCCESS) {
         SetStatusPanel(1, QStringLiteral("  Upload Failure"));
         return false;
@@ -270,14 +273,14 @@ void TMainForm::ReloadButtonClick() {
 }
 
 void TMainForm::RobustReloadButtonClick() {
-    library_.Entries().ClearDevices();
+    lib_.ClearDevices();
     RefreshDeviceList();
     ReloadButtonClick();
 }
 
 void TMainForm::ClearButtonClick() {
-    library_.Entries().ClearDevices();
-    library_.Entries().KELVOR_ReloadDeviceLinks();
+    lib_.ClearDevices();
+    lib_.KELVOR_ReloadDeviceLinks();
 }
 
 void TMainForm::DetectButtonClick() {
@@ -285,7 +288,7 @@ void TMainForm::DetectButtonClick() {
 }
 
 void TMainForm::ClearAndRedetectButtonClick() {
-    library_.Entries().ClearDevices();
+    lib_.ClearDevices();
     RefreshDeviceList();
 }
 

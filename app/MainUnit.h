@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include <kelvor.h>
 
 class QMenu;
 class QTimer;
@@ -18,6 +21,7 @@ namespace quorvel {
 class TKELVORNotifier;
 class TKelvorLibrary;
 class TOpenDialog;
+struct KelvorChangeFeed;
 
 // The main window: the attached boards, firmware upload and reload with a watch
 // for the board's return, and the library's enumeration commands.
@@ -27,6 +31,10 @@ class TMainForm : public QWidget {
 public:
     // library must outlive the window.
     explicit TMainForm(const TKelvorLibrary& library, QWidget* parent = nullptr);
+    // The device library's entries and change feed, and the text naming what is
+    // missing from it (empty when nothing is); lib must outlive the window.
+    TMainForm(const KelvorEntries& lib, const KelvorChangeFeed& feed,
+              const std::string& missingText, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // The device index of the selected line; -1 when no line is selected.
@@ -35,7 +43,7 @@ public:
     int WatchCountdown() const { return CheckTimeTag; }
 
 private:
-    void FormCreate();
+    void FormCreate(const KelvorChangeFeed& feed, const std::string& missingText);
     void FirstIdle();
     void RefreshDeviceList();
     bool UploadAndReport(int device, const QString& file);
@@ -54,7 +62,7 @@ private:
     void KELVORNotifier1Arrived();
     void KELVORNotifier1Removed();
 
-    const TKelvorLibrary& library_;
+    const KelvorEntries& lib_;
     std::unique_ptr<Ui::TMainForm> ui;
     TOpenDialog* OpenEm;
     QTimer* CheckTime;

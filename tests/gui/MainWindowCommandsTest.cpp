@@ -1,0 +1,313 @@
+// The main window's commands and designed controls against a recording device library.
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "GuiTestSupport.h"
+#include "KELVOR.h"
+#include "MainUnit.h"
+#include "MemoryHive.h"
+#include "OpenDialog.h"
+#include "SettingsHive.h"
+
+using quorvel::TMainForm;
+
+namespace {
+
+const QString DemoFirmware = QStringLiteral(QUORVEL_FIXTURES "/demo-firmware/demo.hex");
+constexpr uint32_t CpuCs = 0xE600;
+
+// Boards the fake library reports, and every call it saw.
+struct FakeBoards {
+    uint32_t mask = 0;
+    std::map<uint32_t, uint32_t> productIds;
+    std::set<uint32_t> unanswered;  // QueryDeviceInfo fails for these
+    QStringList calls;
+};
+FakeBoards fake;
+
+uint32_t FakeGetDevices() {
+    fake.calls << "GetDevices";
+    return fake.mask;
+}
+uint32_t FakeQueryDeviceInfo(uint32_t device, uint32_t* productId, void*, void*, void*, void*) {
+    fake.calls << QStringLiteral("QueryDeviceInfo %1").arg(device);
+    if (fake.unanswered.count(device) != 0) {
+        return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
+    }
+    *productId = fake.productIds[device];
+    return 0;
+}
+uint32_t FakeCloseDevice(uint32_t device) {
+    fake.calls << QStringLiteral("KELVOR_CloseDevice %1").arg(device);
+    return 0;
+}
+uint32_t FakeClearDevices() {
+    fake.calls << "ClearDevices";
+    return 0;
+}
+uint32_t FakeReloadDeviceLinks() {
+    fake.calls << "KELVOR_ReloadDeviceLinks";
+    return 0;
+}
+uint32_t FakeVendorWrite(uint32_t device, uint32_t request, uint32_t value, uint32_t, uint32_t,
+                         const uint8_t*) {
+    if (value == CpuCs) {
+        fake.calls << QStringLiteral("CPUCS %1").arg(device);
+    } else {
+        fake.calls << QStringLiteral("Write %1 %2").arg(device).arg(request, 2, 16);
+    }
+    return 0;
+}
+uint32_t FakeVendorRead(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*, uint8_t*) {
+    return KELVOR_ERROR_NOT_SUPPORTED;
+}
+
+const KelvorEntries FakeLibrary{FakeGetDevices,   FakeQueryDeviceInfo,   FakeCloseDevice,
+                                FakeClearDevices, FakeReloadDeviceLinks, FakeVendorWrite,
+                                FakeVendorRead};
+const quorvel::KelvorChangeFeed NoFeed{nullptr, nullptr};
+
+// The calls an upload to device makes, without the record writes.
+QStringList UploadCalls(int device) {
+    return {QStringLiteral("CPUCS %1").arg(device), QStringLiteral("CPUCS %1").arg(device),
+            QStringLiteral("KELVOR_CloseDevice %1").arg(device)};
+}
+
+QStringList WithoutRecordWrites(const QStringList& calls) {
+    QStringList kept;
+    for (const QString& call : calls) {
+        if (!call.startsWith("Write ")) {
+            kept << call;
+        }
+    }
+    return kept;
+}
+
+// A hive whose writes fail, as a full or read-only disk does.
+class UnwritableHive : public quorvel::MemoryHive {
+public:
+    void WriteValue(std::string_view, std::string_view, const quorvel::SettingsValue&) override {
+        throw quorvel::SettingsError("settings.db: the disk is full");
+    }
+};
+
+}  // namespace
+
+class MainWindowCommandsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TMainForm> window;
+
+    TMainForm& Open(uint32_t mask, std::map<uint32_t, uint32_t> productIds) {
+        fake = FakeBoards{mask, std::move(productIds), {}, {}};
+        window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, std::string());
+        window->show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        fake.calls.clear();
+        return *window;
+    }
+
+    template <typename T>
+    T* Find(const char* name) {
+        T* child = window->findChild<T*>(QString::fromLatin1(name));
+        if (child == nullptr) {
+            qFatal("no control %s", name);
+        }
+        return child;
+    }
+    QListWidget& DeviceList() { return *Find<QListWidget>("DeviceList"); }
+
+private slots:
+    void init() { quorvel::SetCurrentUserHive(std::make_unique<quorvel::MemoryHive>()); }
+    void cleanup() {
+        window.reset();
+        quorvel::SetCurrentUserHive(nullptr);
+    }
+
+    void firstIdleForgetsTheDevicesThenListsThem() {
+        fake = FakeBoards{0x21, {{0, 0x8613}, {5, 0x0F3C}}, {}, {}};
+        window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, std::string());
+        QCOMPARE(fake.calls, QStringList{});
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(fake.calls, (QStringList{"ClearDevices", "GetDevices", "QueryDeviceInfo 0",
+                                          "QueryDeviceInfo 5"}));
+        QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "5: PID=0F3C"}));
+    }
+
+    void productIdOfAFailedQueryIsUnknown() {
+        fake = FakeBoards{0x7, {{0, 0x8613}, {1, 0xBEEF}, {2, 0x0001}}, {1}, {}};
+        window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, std::string());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "1: PID=????", "2: PID=0001"}));
+    }
+
+    void commands_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("lines");
+        const QStringList before{"0: PID=8613"};
+        const QStringList after{"0: PID=8613", "3: PID=3881"};
+        QTest::newRow("Clear forgets and reloads the links without listing")
+            << "ClearButton" << QStringList{"ClearDevices", "KELVOR_ReloadDeviceLinks"} << before;
+        QTest::newRow("Redetect lists")
+            << "DetectButton" << QStringList{"GetDevices", "QueryDeviceInfo 0", "QueryDeviceInfo 3"}
+            << after;
+        QTest::newRow("Clear & Redetect forgets, then lists")
+            << "ClearAndRedetectButton"
+            << QStringList{"ClearDevices", "GetDevices", "QueryDeviceInfo 0", "QueryDeviceInfo 3"}
+            << after;
+    }
+    void commands() {
+        QFETCH(QString, button);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, lines);
+        Open(0x1, {{0, 0x8613}, {3, 0x3881}});
+        fake.mask = 0x9;
+        Find<QPushButton>(button.toLatin1().constData())->click();
+        QCOMPARE(fake.calls, calls);
+        QCOMPARE(Lines(DeviceList()), lines);
+    }
+
+    void singleDeviceReload_data() {
+        QTest::addColumn<int>("selectedRow");  // -1: none
+        QTest::addColumn<uint32_t>("maskAtReload");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("no selection and the same boards: no upload")
+            << -1 << 0x9u << QStringList{"ClearDevices", "GetDevices"};
+        QTest::newRow("no selection and other boards: uploads to the lowest")
+            << -1 << 0xCu
+            << QStringList{"ClearDevices", "GetDevices", "QueryDeviceInfo 2", "QueryDeviceInfo 3"} +
+                   UploadCalls(2);
+        QTest::newRow("second line selected: uploads to its board")
+            << 1 << 0x9u << QStringList{"ClearDevices", "GetDevices"} + UploadCalls(3);
+    }
+    void singleDeviceReload() {
+        QFETCH(int, selectedRow);
+        QFETCH(uint32_t, maskAtReload);
+        QFETCH(QStringList, calls);
+        Open(0x9, {{0, 0x8613}, {2, 0x1234}, {3, 0x3881}});
+        Find<quorvel::TOpenDialog>("OpenEm")->FileName = DemoFirmware;
+        DeviceList().setCurrentRow(selectedRow);
+        if (selectedRow < 0) {
+            DeviceList().clearSelection();
+        }
+        fake.mask = maskAtReload;
+        Find<QPushButton>("RobustReloadButton")->click();
+        QCOMPARE(WithoutRecordWrites(fake.calls), calls);
+    }
+
+    void failedSettingsWriteStopsTheUpload() {
+        Open(0x1, {{0, 0x8613}});
+        quorvel::SetCurrentUserHive(std::make_unique<UnwritableHive>());
+        ShownBox shown;
+        const int modals =
+            WhileModals([this] { Find<QPushButton>("UploadButton")->click(); },
+                        [&](QWidget* modal) {
+                            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                                ChooseFile(dialog, DemoFirmware);
+                            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                                RecordAndClose(shown)(box);
+                            }
+                        });
+        QCOMPARE(modals, 2);
+        QCOMPARE(shown.icon, QMessageBox::Critical);
+        QCOMPARE(shown.text, QStringLiteral("settings.db: the disk is full"));
+        QCOMPARE(WithoutRecordWrites(fake.calls), QStringList{});
+        QCOMPARE(Find<QLabel>("MainStatusPanel1")->text(), QString());
+    }
+
+    void designedControls() {
+        Open(0, {});
+        QCOMPARE(window->windowTitle(), QStringLiteral("Quorvel"));
+        QCOMPARE(window->size(), QSize(891, 233));
+        QCOMPARE(window->minimumSize(), QSize(891, 153));
+
+        const QList<QPair<QString, QString>> captions{
+            {"UploadHistButton", "V"},
+            {"UploadButton", "&Upload..."},
+            {"ReloadButton", "R&eload"},
+            {"VRHistButton", "V"},
+            {"IOButton", "&Vend Req"},
+            {"ClearButton", "Clear"},
+            {"DetectButton", "Redetect"},
+            {"ClearAndRedetectButton", "&Clear && Redetect"},
+            {"RobustReloadButton", "Single Device Reload"}};
+        int left = -1;
+        for (const auto& [name, caption] : captions) {
+            auto* button = Find<QAbstractButton>(name.toLatin1().constData());
+            QCOMPARE(button->text(), caption);
+            QVERIFY2(button->x() > left, qPrintable(name));
+            left = button->x();
+        }
+        QCOMPARE(Find<QPushButton>("UploadButton")->geometry(), QRect(32, 0, 81, 25));
+        QCOMPARE(Find<QPushButton>("RobustReloadButton")->geometry(), QRect(676, 0, 200, 25));
+        QVERIFY(Find<QToolButton>("VRHistButton")->font().bold());
+        const QFont robust = Find<QPushButton>("RobustReloadButton")->font();
+        QVERIFY(robust.bold());
+        QCOMPARE(robust.pixelSize(), 13);
+
+        QWidget* focus = Find<QPushButton>("UploadButton");
+        QStringList chain;
+        for (int i = 0; i < 7; ++i) {
+            chain << focus->objectName();
+            do {
+                focus = focus->nextInFocusChain();
+            } while ((focus->focusPolicy() & Qt::TabFocus) == 0);
+        }
+        QCOMPARE(chain,
+                 (QStringList{"UploadButton", "ReloadButton", "RobustReloadButton", "IOButton",
+                              "ClearAndRedetectButton", "ClearButton", "DetectButton"}));
+
+        auto* openEm = Find<quorvel::TOpenDialog>("OpenEm");
+        QCOMPARE(openEm->nameFilters(), QStringList{"Intel Hex Files (*.hex)"});
+        QCOMPARE(openEm->defaultSuffix(), QStringLiteral("hex"));
+        QTimer* checkTime = Find<QTimer>("CheckTime");
+        QCOMPARE(checkTime->interval(), 100);
+        QVERIFY(!checkTime->isActive());
+        const QList<QAction*> history = Find<QMenu>("VRHistMenu")->actions();
+        QCOMPARE(history.size(), 2);
+        QVERIFY(history[0]->isSeparator());
+        QCOMPARE(history[1]->text(), QStringLiteral("&One Of Each"));
+        QVERIFY(Find<QMenu>("UploadHistMenu")->actions().isEmpty());
+        QCOMPARE(Find<QProgressBar>("ProgressBar1")->maximum(), 100);
+        QCOMPARE(Find<QLabel>("MainStatusPanel0")->width(), 600);
+    }
+
+    void resizingFollowsTheAnchors() {
+        Open(0, {});
+        const QRect list = Find<QListWidget>("DeviceList")->geometry();
+        window->resize(1200, 400);
+        QCoreApplication::processEvents();
+        const QRect grown = Find<QListWidget>("DeviceList")->geometry();
+        QCOMPARE(grown.width(), 1200);
+        QCOMPARE(grown.height(), list.height() + 400 - 233);
+        QCOMPARE(Find<QPushButton>("UploadButton")->x(), 32);
+        QCOMPARE(Find<QPushButton>("ClearAndRedetectButton")->x(), 507);
+        QCOMPARE(Find<QPushButton>("RobustReloadButton")->x(), 1200 - 15 - 200);
+        QCOMPARE(Find<QWidget>("Panel1")->height(), 26);
+        QCOMPARE(Find<QWidget>("Panel2")->height(), 15);
+        QCOMPARE(Find<QWidget>("MainStatus")->height(), 26);
+        QCOMPARE(Find<QLabel>("MainStatusPanel0")->width(), 600);
+        const QLabel* text = Find<QLabel>("ProgressText1");
+        // Centred over the bar, as its proportional anchoring keeps it.
+        QVERIFY(qAbs(2 * text->x() + text->width() - 1200) <= 1);
+    }
+};
+
+QTEST_MAIN(MainWindowCommandsTest)
+#include "MainWindowCommandsTest.moc"
