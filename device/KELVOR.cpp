@@ -74,8 +74,10 @@ std::vector<std::string> DeviceLibraryCandidates(const std::string& fileName) {
     const std::string exeDir = ExecutableDirectory();
     if (!exeDir.empty()) {
         candidates.push_back(exeDir + "/" + fileName);
+        candidates.push_back((std::filesystem::path(exeDir) / QUORVEL_INSTALL_LIBDIR / fileName)
+                                 .lexically_normal()
+                                 .string());
     }
-    candidates.push_back(std::string(QUORVEL_INSTALL_LIBDIR) + "/" + fileName);
     candidates.push_back(fileName);
     return candidates;
 }
