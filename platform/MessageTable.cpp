@@ -32,6 +32,8 @@ constexpr Message kMessages[] = {
     {KELVOR_ERROR_IO_DEVICE, "The device reported an input/output error."},
     {KELVOR_ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
     {KELVOR_ERROR_INTERNAL_ERROR, "An internal error occurred."},
+    {KELVOR_ERROR_VERIFY_MISMATCH,
+     "The firmware read back from the board's memory differs from the image."},
 };
 
 }  // namespace

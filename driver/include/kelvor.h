@@ -34,7 +34,10 @@ enum {
     KELVOR_ERROR_OPERATION_ABORTED = 995,
     KELVOR_ERROR_IO_DEVICE = 1117,
     KELVOR_ERROR_DEVICE_NOT_CONNECTED = 1167,
-    KELVOR_ERROR_INTERNAL_ERROR = 1359
+    KELVOR_ERROR_INTERNAL_ERROR = 1359,
+    /* Quorvel's own code (customer bit 29 set): RAM read back after an upload
+     * differs from the image that was written. */
+    KELVOR_ERROR_VERIFY_MISMATCH = 0x20000001
 };
 
 /* Bit i of the result is set when a device with index i (0..31) is present. */

@@ -1,0 +1,224 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CheckedUpload.h"
+#include "FakeBoardLibrary.h"
+#include "HexImageRows.h"
+#include "HexWriter.h"
+#include "TempFile.h"
+#include "Utils.h"
+
+namespace quorvel::test {
+namespace {
+
+using Calls = std::vector<BoardCall>;
+
+constexpr uint32_t kDevice = 2;
+
+// Three records back to back, one after a gap, then one that goes back and
+// overwrites the first two bytes.
+const FirmwareRecord kA{0x0000, CountingBytes(16, 0x10)};
+const FirmwareRecord kB{0x0010, CountingBytes(16, 0x20)};
+const FirmwareRecord kC{0x0020, CountingBytes(4, 0x30)};
+const FirmwareRecord kD{0x0030, CountingBytes(2, 0x40)};
+const FirmwareRecord kE{0x0000, CountingBytes(2, 0x50)};
+const std::string kImage = HexImageText({kA, kB, kC, kD, kE});
+
+BoardCall Write(const FirmwareRecord& r) {
+    return WriteCall(kDevice, r.address, r.data);
+}
+
+const Calls kEachRecord = {Write(kA), Write(kB), Write(kC), Write(kD), Write(kE)};
+const Calls kMerged = {WriteCall(kDevice, 0x0000, kA.data + kB.data + kC.data), Write(kD),
+                       Write(kE)};
+const Calls kReadBack = {ReadCall(kDevice, 0x0000, 36), ReadCall(kDevice, 0x0030, 2)};
+
+Calls Sequence(std::initializer_list<Calls> parts) {
+    Calls calls = {HoldCall(kDevice)};
+    for (const Calls& part : parts) {
+        calls.insert(calls.end(), part.begin(), part.end());
+    }
+    return calls;
+}
+
+struct OptionsCase {
+    std::string name;
+    UploadOptions options;
+    Calls calls;
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CheckedUploadOptionsTest : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(CheckedUploadOptionsTest, SendsTheImageThenReleasesAndCloses) {
+    FakeBoardLibrary lib;
+    const TempFile file(kImage);
+    VerifyMismatch mismatch;
+    EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(), GetParam().options,
+                                        &mismatch),
+              0u);
+    EXPECT_EQ(lib.calls(), GetParam().calls);
+    EXPECT_FALSE(lib.CpuHeld());
+    const ByteString expected = kE.data + kA.data.substr(2) + kB.data + kC.data;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(lib.Peek(static_cast<uint16_t>(i)), static_cast<uint8_t>(expected[i])) << i;
+    }
+}
+
+const BoardCall kRelease = ReleaseCall(kDevice);
+const BoardCall kClose = CloseCall(kDevice);
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CheckedUploadOptionsTest,
+    testing::Values(OptionsCase{"None", {}, Sequence({kEachRecord, {kRelease, kClose}})},
+                    OptionsCase{"Merge", {.merge = true}, Sequence({kMerged, {kRelease, kClose}})},
+                    OptionsCase{"Verify",
+                                {.verify = true},
+                                Sequence({kEachRecord, kReadBack, {kRelease, kClose}})},
+                    OptionsCase{"MergeAndVerify",
+                                {.merge = true, .verify = true},
+                                Sequence({kMerged, kReadBack, {kRelease, kClose}})}),
+    [](const auto& info) { return info.param.name; });
+
+// Without options the variant is the download itself.
+class CheckedUploadAcceptedTest : public testing::TestWithParam<AcceptedImage> {};
+
+TEST_P(CheckedUploadAcceptedTest, WithoutOptionsSendsOneRequestPerRecord) {
+    FakeBoardLibrary lib;
+    const TempFile file(GetParam().text);
+    EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(), {}), 0u);
+    Calls expected = {HoldCall(kDevice)};
+    for (const FirmwareRecord& r : GetParam().records) {
+        expected.push_back(Write(r));
+    }
+    expected.insert(expected.end(), {kRelease, kClose});
+    EXPECT_EQ(lib.calls(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CheckedUploadAcceptedTest, testing::ValuesIn(AcceptedImages()),
+                         [](const auto& info) { return info.param.name; });
+
+class CheckedUploadRejectedTest : public testing::TestWithParam<RejectedImage> {};
+
+TEST_P(CheckedUploadRejectedTest, GivesInvalidDataWithoutAnyTraffic) {
+    FakeBoardLibrary lib;
+    const TempFile file(GetParam().text);
+    EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(),
+                                        {.merge = true, .verify = true}),
+              13u);
+    EXPECT_THAT(lib.calls(), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CheckedUploadRejectedTest, testing::ValuesIn(RejectedImages()),
+                         [](const auto& info) { return info.param.name; });
+
+struct ExpectedMismatch {
+    uint16_t address;
+    uint8_t expected;
+    std::optional<uint8_t> actual;
+};
+
+// Merge and verify: calls 1 reset, 2-4 requests, 5-6 reads, 7 release, 8 close.
+struct FailureCase {
+    std::string name;
+    std::function<void(FakeBoardLibrary&)> arrange;
+    uint32_t code;
+    size_t callsBeforeClose;
+    bool closes;
+    std::optional<ExpectedMismatch> mismatch;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CheckedUploadFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(CheckedUploadFailureTest, StopsWithoutStartingTheImage) {
+    const FailureCase& c = GetParam();
+    FakeBoardLibrary lib;
+    c.arrange(lib);
+    const TempFile file(kImage);
+    VerifyMismatch mismatch{0xFFFF, 0xEE, 0xEE};
+    EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(),
+                                        {.merge = true, .verify = true}, &mismatch),
+              c.code);
+
+    const Calls full = Sequence({kMerged, kReadBack, {kRelease, kClose}});
+    Calls expected(full.begin(), full.begin() + static_cast<ptrdiff_t>(c.callsBeforeClose));
+    if (c.closes) {
+        expected.push_back(kClose);
+    }
+    EXPECT_EQ(lib.calls(), expected);
+    EXPECT_EQ(lib.CpuHeld(), c.code != 0);
+    if (c.mismatch) {
+        EXPECT_EQ(mismatch.address, c.mismatch->address);
+        EXPECT_EQ(mismatch.expected, c.mismatch->expected);
+        EXPECT_EQ(mismatch.actual, c.mismatch->actual);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckedUploadFailureTest,
+    testing::Values(
+        FailureCase{"RequestRefused", [](auto& lib) { lib.FailCall(3, 31); }, 31, 3, true, {}},
+        FailureCase{"FirstReadFails", [](auto& lib) { lib.FailCall(5, 121); }, 121, 5, true, {}},
+        FailureCase{"LastReadFails", [](auto& lib) { lib.FailCall(6, 1167); }, 1167, 6, true, {}},
+        FailureCase{"ReleaseRefused", [](auto& lib) { lib.FailCall(7, 1117); }, 1117, 7, true, {}},
+        FailureCase{"CloseResultIgnored", [](auto& lib) { lib.FailCall(8, 5); }, 0, 7, true, {}},
+        FailureCase{"ReadRaises", [](auto& lib) { lib.ThrowAtCall(5); }, 1359, 5, false, {}},
+        FailureCase{"CorruptByte", [](auto& lib) { lib.CorruptAt(0x0023); },
+                    KELVOR_ERROR_VERIFY_MISMATCH, 5, true, ExpectedMismatch{0x0023, 0x33, 0xCC}},
+        FailureCase{"CorruptByteLaterOverwritten", [](auto& lib) { lib.CorruptAt(0x0001); },
+                    KELVOR_ERROR_VERIFY_MISMATCH, 5, true, ExpectedMismatch{0x0001, 0x51, 0xAE}},
+        FailureCase{"CorruptByteInTheSecondRange", [](auto& lib) { lib.CorruptAt(0x0031); },
+                    KELVOR_ERROR_VERIFY_MISMATCH, 6, true, ExpectedMismatch{0x0031, 0x41, 0xBE}},
+        FailureCase{"ShortRead", [](auto& lib) { lib.ShortenReadsTo(20); },
+                    KELVOR_ERROR_VERIFY_MISMATCH, 5, true,
+                    ExpectedMismatch{0x0014, 0x24, std::nullopt}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CheckedUpload, VerifyNeedsTheReadEntryMergeDoesNot) {
+    const TempFile file(kImage);
+    {
+        FakeBoardLibrary lib;
+        lib.entries().GenericVendorRead = nullptr;
+        EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(), {.verify = true}),
+                  127u);
+        EXPECT_THAT(lib.calls(), testing::IsEmpty());
+    }
+    {
+        FakeBoardLibrary lib;
+        lib.entries().GenericVendorRead = nullptr;
+        EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(), {.merge = true}),
+                  0u);
+        EXPECT_EQ(lib.calls(), Sequence({kMerged, {kRelease, kClose}}));
+    }
+}
+
+TEST(CheckedUpload, UnreadableFileGivesInternalErrorWithoutTraffic) {
+    FakeBoardLibrary lib;
+    const TempFile file(kImage);
+    EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.directory() + "/absent.hex",
+                                        {.merge = true, .verify = true}),
+              1359u);
+    EXPECT_THAT(lib.calls(), testing::IsEmpty());
+}
+
+TEST(CheckedUpload, MismatchCodeHasATextOfItsOwn) {
+    const std::string text = SystemErrorText(KELVOR_ERROR_VERIFY_MISMATCH);
+    EXPECT_THAT(text,
+                testing::Not(testing::HasSubstr(std::to_string(KELVOR_ERROR_VERIFY_MISMATCH))));
+    EXPECT_THAT(text, testing::EndsWith("\n"));
+}
+
+}  // namespace
+}  // namespace quorvel::test
