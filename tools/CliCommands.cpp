@@ -5,6 +5,7 @@
 #include <ostream>
 #include <thread>
 
+#include "CheckedUpload.h"
 #include "Errors.h"
 #include "FirmwareDownload.h"
 #include "Utils.h"
@@ -79,6 +80,13 @@ void ReportHexProblem(const std::string& file, std::ostream& err) {
     }
 }
 
+// "Verify: first difference at 0023: wrote 33, read CC".
+void ReportMismatch(std::ostream& err, const VerifyMismatch& mismatch) {
+    err << "Verify: first difference at " << Hex(mismatch.address, 4) << ": wrote "
+        << Hex(mismatch.expected, 2) << ", read "
+        << (mismatch.actual ? Hex(*mismatch.actual, 2) : std::string("nothing")) << '\n';
+}
+
 }  // namespace
 
 int ListCommand(const KelvorEntries& lib, std::ostream& out) {
@@ -94,6 +102,12 @@ int ListCommand(const KelvorEntries& lib, std::ostream& out) {
 int UploadCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
                   std::optional<double> waitSeconds, const std::string& file, std::ostream& out,
                   std::ostream& err) {
+    return UploadCommand(lib, device, waitSeconds, file, out, err, UploadOptions{});
+}
+
+int UploadCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
+                  std::optional<double> waitSeconds, const std::string& file, std::ostream& out,
+                  std::ostream& err, const UploadOptions& options) {
     const std::optional<uint32_t> target = PickDevice(lib, device);
     if (!target) {
         out << "Upload Failure\n";
@@ -101,12 +115,18 @@ int UploadCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
         return kExitDeviceFailure;
     }
     const uint32_t productBefore = waitSeconds ? ProductId(lib, *target) : 0;
-    const uint32_t code = UploadFirmwareFile(lib, *target, file);
+    VerifyMismatch mismatch;
+    const uint32_t code = options.merge || options.verify
+                              ? UploadFirmwareFileChecked(lib, *target, file, options, &mismatch)
+                              : UploadFirmwareFile(lib, *target, file);
     if (code != 0) {
         out << "Upload Failure\n";
         ReportCode(err, code);
         if (code == KELVOR_ERROR_INVALID_DATA) {
             ReportHexProblem(file, err);
+        }
+        if (code == KELVOR_ERROR_VERIFY_MISMATCH) {
+            ReportMismatch(err, mismatch);
         }
         return kExitDeviceFailure;
     }

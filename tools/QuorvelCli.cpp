@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckedUpload.h"
 #include "CliCommands.h"
 #include "Errors.h"
 #include "KELVOR.h"
@@ -21,6 +22,7 @@ struct Arguments {
     bool simulate = false;
     std::optional<uint32_t> device;
     std::optional<double> wait;
+    UploadOptions upload;
     std::string file;
     std::string request, value, index, count;
     std::vector<std::string> data;
@@ -57,6 +59,9 @@ std::vector<std::string> EntriesFor(const CLI::App& command, const Arguments& ar
     }
     if (name == "upload") {
         needed.insert(needed.end(), {"GenericVendorWrite", "KELVOR_CloseDevice"});
+        if (args.upload.verify) {
+            needed.push_back("GenericVendorRead");
+        }
         if (args.wait) {
             needed.push_back("ClearDevices");
         }
@@ -86,6 +91,10 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
     upload->add_option("--wait", args.wait, "Wait up to SECONDS for the board to come back")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
+    upload->add_flag("--merge", args.upload.merge,
+                     "Join adjacent records into requests of up to 4096 bytes");
+    upload->add_flag("--verify", args.upload.verify,
+                     "Read the RAM back before the release; a difference fails (536870913)");
     upload->add_option("FILE", args.file, "Intel HEX file")->required();
     CLI::App* write = app.add_subcommand("write", "Send one vendor request with data");
     AddDeviceOption(write, args);
@@ -129,7 +138,7 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
         return ListCommand(lib, out);
     }
     if (command == upload) {
-        return UploadCommand(lib, args.device, args.wait, args.file, out, err);
+        return UploadCommand(lib, args.device, args.wait, args.file, out, err, args.upload);
     }
     if (command == write) {
         return WriteCommand(lib, args.device, args.request, args.value, args.index, args.data, out,
