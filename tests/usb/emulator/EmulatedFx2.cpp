@@ -195,6 +195,14 @@ EmulatedFx2::Outcome EmulatedFx2::Control(const uint8_t* setup, uint8_t* data, s
             case Fault::Unplug:
                 gone_ = true;
                 return {ENODEV};
+            case Fault::Corrupt: {
+                std::vector<uint8_t> stored(data, data + std::min<size_t>(length, room));
+                if (!stored.empty()) {
+                    stored[0] ^= 0xFF;
+                }
+                return Answer(setup[0], setup[1], Le16(setup + 2), Le16(setup + 4), stored.data(),
+                              static_cast<uint16_t>(stored.size()));
+            }
         }
     }
     if (length > room) {

@@ -20,6 +20,7 @@ enum class Fault {
     Stall,    // the request is stalled
     Timeout,  // the request is never answered
     Unplug,   // the board is pulled: this and every later ioctl fails with ENODEV
+    Corrupt,  // a write is answered, but its first byte is stored inverted
 };
 
 // One vendor write into the board's memory, and whether the 8051 was held in
