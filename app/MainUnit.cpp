@@ -1,5 +1,6 @@
 #include "MainUnit.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 
 #include "ErrorBox.h"
 #include "FirmwareDownload.h"
+#include "HistoryMenus.h"
+#include "IOUnit.h"
 #include "KELVOR.h"
 #include "KELVORNotifier.h"
 #include "MessageFont.h"
@@ -77,8 +80,8 @@ TMainForm::TMainForm(const KelvorEntries& lib, const KelvorChangeFeed& feed,
 
     VRHistMenu->setObjectName(QStringLiteral("VRHistMenu"));
     VRHistMenu->addSeparator();
-    VRHistMenu->addAction(QStringLiteral("&One Of Each"))
-        ->setObjectName(QStringLiteral("VRHistMenuOneOfEachItem"));
+    QAction* oneOfEach = VRHistMenu->addAction(QStringLiteral("&One Of Each"));
+    oneOfEach->setObjectName(QStringLiteral("VRHistMenuOneOfEachItem"));
     UploadHistMenu->setObjectName(QStringLiteral("UploadHistMenu"));
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -98,6 +101,13 @@ TMainForm::TMainForm(const KelvorEntries& lib, const KelvorChangeFeed& feed,
     connect(ui->ClearAndRedetectButton, &QPushButton::clicked, this,
             Guarded(this, &TMainForm::ClearAndRedetectButtonClick));
     connect(CheckTime, &QTimer::timeout, this, Guarded(this, &TMainForm::CheckTimeTimer));
+    connect(ui->IOButton, &QPushButton::clicked, this, Guarded(this, &TMainForm::IOButtonClick));
+    connect(ui->UploadHistButton, &QToolButton::clicked, this,
+            Guarded(this, &TMainForm::UploadHistButtonClick));
+    connect(ui->VRHistButton, &QToolButton::clicked, this,
+            Guarded(this, &TMainForm::VRHistButtonClick));
+    connect(oneOfEach, &QAction::triggered, this,
+            Guarded(this, &TMainForm::VRHistMenuOneOfEachItemClick));
 
     RunGuarded(this, [&] { FormCreate(feed, missingText); });
 }
@@ -298,6 +308,57 @@ void TMainForm::KELVORNotifier1Arrived() {
 
 void TMainForm::KELVORNotifier1Removed() {
     ClearAndRedetectButtonClick();
+}
+
+// Vendor request windows go with the main window, which destroys them (saving
+// their defaults) when the program ends.
+TIOForm* TMainForm::NewIOForm() {
+    return new TIOForm(
+        lib_, [this] { return SelectedDevice(); }, this);
+}
+
+void TMainForm::IOButtonClick() {
+    TIOForm* form = NewIOForm();
+    // Shown first, so that a window whose defaults do not read is not left hidden.
+    form->show();
+    form->LoadDefaults();
+}
+
+void TMainForm::UploadHistButtonClick() {
+    if (SelectedDevice() < 0) {
+        return;
+    }
+    ShowRecentFiles(*UploadHistMenu, RecentFilesForMenu(OpenEm->FileName),
+                    [this](QAction* item) { UploadHistMenuHistItemClick(item); });
+    PopUpBelow(*UploadHistMenu, *ui->UploadHistButton);
+}
+
+void TMainForm::UploadHistMenuHistItemClick(QAction* item) {
+    const int device = SelectedDevice();
+    if (device < 0) {
+        return;
+    }
+    const QString path = PathFromCaption(item->text());
+    OpenEm->FileName = path;
+    RememberFirmwareFile(path);
+    UploadAndReport(device, path);
+}
+
+void TMainForm::VRHistButtonClick() {
+    LoadHistory(HistoryEntries);
+    ShowHistoryEntries(*VRHistMenu, HistoryMenuCount, HistoryEntries,
+                       [this](QAction* item) { OpenHistoryEntry(item); });
+    PopUpBelow(*VRHistMenu, *ui->VRHistButton);
+}
+
+void TMainForm::OpenHistoryEntry(QAction* item) {
+    if (const TVendorRequestData* entry = HistoryEntryOf(*item, HistoryEntries)) {
+        OpenRequestWindow([this] { return NewIOForm(); }, *entry);
+    }
+}
+
+void TMainForm::VRHistMenuOneOfEachItemClick() {
+    OpenEachRequestWindow([this] { return NewIOForm(); }, HistoryEntries);
 }
 
 }  // namespace quorvel

@@ -9,6 +9,9 @@
 
 #include <kelvor.h>
 
+#include "VendorRequest.h"
+
+class QAction;
 class QMenu;
 class QTimer;
 
@@ -20,6 +23,7 @@ namespace quorvel {
 
 class TKELVORNotifier;
 class TKelvorLibrary;
+class TIOForm;
 class TOpenDialog;
 struct KelvorChangeFeed;
 
@@ -62,6 +66,14 @@ private:
     void KELVORNotifier1Arrived();
     void KELVORNotifier1Removed();
 
+    TIOForm* NewIOForm();
+    void IOButtonClick();
+    void UploadHistButtonClick();
+    void UploadHistMenuHistItemClick(QAction* item);
+    void VRHistButtonClick();
+    void OpenHistoryEntry(QAction* item);
+    void VRHistMenuOneOfEachItemClick();
+
     const KelvorEntries& lib_;
     std::unique_ptr<Ui::TMainForm> ui;
     TOpenDialog* OpenEm;
@@ -75,6 +87,10 @@ private:
     uint32_t LastDeviceMask = 0;
     // The largest countdown of the running watch; 0 when none runs.
     int WatchPeak = 0;
+    // How many history items VRHistMenu holds ahead of its separator.
+    int HistoryMenuCount = 0;
+    // The history as last loaded for VRHistMenu.
+    TVendorRequestDatas HistoryEntries;
 };
 
 }  // namespace quorvel

@@ -15,11 +15,16 @@
 #include <set>
 
 #include "GuiTestSupport.h"
+#include "IOUnit.h"
 #include "KELVOR.h"
 #include "MainUnit.h"
 #include "MemoryHive.h"
 #include "OpenDialog.h"
+#include "RecentList.h"
 #include "SettingsHive.h"
+#include "SettingsLayout.h"
+#include "SettingsStore.h"
+#include "VendorRequest.h"
 
 using quorvel::TMainForm;
 
@@ -306,6 +311,67 @@ private slots:
         const QLabel* text = Find<QLabel>("ProgressText1");
         // Centred over the bar, as its proportional anchoring keeps it.
         QVERIFY(qAbs(2 * text->x() + text->width() - 1200) <= 1);
+    }
+    QList<quorvel::TIOForm*> RequestWindows() { return window->findChildren<quorvel::TIOForm*>(); }
+
+    void vendRequestOpensAWindowWithTheDefaults() {
+        quorvel::TVendorRequestData defaults;
+        defaults.Request = 0xA0;
+        defaults.Value = 0x1000;
+        defaults.ReadLen = 16;
+        defaults.LastDir = "I";
+        quorvel::SettingsStore store;
+        QVERIFY(store.OpenKey(quorvel::BaseKey, true));
+        quorvel::WriteVendorRequest(store, defaults);
+        Open(0x1, {{0, 0x8613}});
+
+        Find<QPushButton>("IOButton")->click();
+        Find<QPushButton>("IOButton")->click();
+        const QList<quorvel::TIOForm*> forms = RequestWindows();
+        QCOMPARE(forms.size(), 2);
+        for (quorvel::TIOForm* form : forms) {
+            QVERIFY(form->isVisible());
+            QCOMPARE(form->CollectRequest(), defaults);
+        }
+    }
+
+    void historyMenuOpensOneEntryOrAll() {
+        Open(0x1, {{0, 0x8613}});
+        for (int32_t request : {0xB0, 0xB1}) {
+            quorvel::TVendorRequestData entry;
+            entry.Request = request;
+            entry.WriteData = "01";
+            entry.LastDir = "O";
+            quorvel::AddToHistory(entry);
+        }
+        Find<QToolButton>("VRHistButton")->click();
+        QMenu* menu = Find<QMenu>("VRHistMenu");
+        menu->close();
+        const QList<QAction*> items = menu->actions();
+        QCOMPARE(items.size(), 4);
+        QVERIFY(items[0]->text().startsWith("[&0] "));
+        QVERIFY(items[1]->text().startsWith("[&1] "));
+        QVERIFY(items[2]->isSeparator());
+
+        items[1]->trigger();
+        QCOMPARE(RequestWindows().size(), 1);
+        QCOMPARE(RequestWindows()[0]->CollectRequest().Request, 0xB1);
+        Find<QAction>("VRHistMenuOneOfEachItem")->trigger();
+        QCOMPARE(RequestWindows().size(), 3);
+    }
+
+    void recentFilesMenuUploadsTheChosenPath() {
+        Open(0x1, {{0, 0x8613}});
+        Find<quorvel::TOpenDialog>("OpenEm")->FileName = DemoFirmware;
+        Find<QToolButton>("UploadHistButton")->click();
+        QMenu* menu = Find<QMenu>("UploadHistMenu");
+        menu->close();
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions()[0]->text(), "[&0] " + DemoFirmware);
+
+        menu->actions()[0]->trigger();
+        QCOMPARE(WithoutRecordWrites(fake.calls), UploadCalls(0));
+        QCOMPARE(quorvel::LoadRecentList(), std::vector<std::string>{DemoFirmware.toStdString()});
     }
 };
 
