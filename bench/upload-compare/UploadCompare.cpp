@@ -44,6 +44,16 @@ const Tool kTools[] = {
      [](const std::string& dir, const std::string& image, const usbtest::EmulatedFx2&) {
          return std::vector<std::string>{dir + "/quorvel-cli", "upload", "--device", "0", image};
      }},
+    {"cli --merge",
+     [](const std::string& dir, const std::string& image, const usbtest::EmulatedFx2&) {
+         return std::vector<std::string>{
+             dir + "/quorvel-cli", "upload", "--device", "0", "--merge", image};
+     }},
+    {"cli --merge --verify",
+     [](const std::string& dir, const std::string& image, const usbtest::EmulatedFx2&) {
+         return std::vector<std::string>{dir + "/quorvel-cli", "upload", "--device", "0", "--merge",
+                                         "--verify",           image};
+     }},
     {"fxload",
      [](const std::string&, const std::string& image, const usbtest::EmulatedFx2& board) {
          return std::vector<std::string>{"fxload", "-t", "fx2lp",        "-I",
@@ -193,16 +203,21 @@ int main(int argc, char** argv) {
     bool allOk = true;
     for (const std::string& image : images) {
         std::printf("\n%s (median of %d)\n", fs::path(image).filename().c_str(), repeats);
-        std::printf("%-12s %10s %10s %10s %10s  %s\n", "tool", "wall ms", "transfers", "time/cli",
-                    "xfer/cli", "RAM");
-        std::vector<Run> medians;
-        for (const Tool& tool : kTools) {
-            std::vector<Run> runs(static_cast<size_t>(repeats));
-            for (Run& run : runs) {
-                allOk = UploadOnce(testbed, port, tool, binDir, image, work / "child.log", &run) &&
+        std::printf("%-20s %10s %10s %10s %10s %10s  %s\n", "tool", "wall ms", "transfers",
+                    "time/cli", "xfer/cli", "time/fxl", "RAM");
+        // The tools take turns, so that a slow spell of the machine hits them alike.
+        std::vector<std::vector<Run>> byTool(std::size(kTools),
+                                             std::vector<Run>(static_cast<size_t>(repeats)));
+        for (size_t r = 0; r < static_cast<size_t>(repeats); ++r) {
+            for (size_t t = 0; t < std::size(kTools); ++t) {
+                allOk = UploadOnce(testbed, port, kTools[t], binDir, image, work / "child.log",
+                                   &byTool[t][r]) &&
                         allOk;
                 port = static_cast<uint8_t>(port % 15 + 1);
             }
+        }
+        std::vector<Run> medians;
+        for (std::vector<Run>& runs : byTool) {
             std::sort(runs.begin(), runs.end(),
                       [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
             for (const Run& run : runs) {
@@ -211,14 +226,18 @@ int main(int argc, char** argv) {
             medians.push_back(runs[runs.size() / 2]);
         }
         const Run& cli = medians.front();
+        const Run& fxload = medians[static_cast<size_t>(
+            std::find_if(std::begin(kTools), std::end(kTools),
+                         [](const Tool& tool) { return tool.name == "fxload"; }) -
+            std::begin(kTools))];
         for (size_t t = 0; t < medians.size(); ++t) {
             const Run& run = medians[t];
             const bool same = run.ram == cli.ram;
             allOk = allOk && same;
-            std::printf("%-12s %10.1f %10u %10.2f %10.2f  %s%s\n", kTools[t].name.c_str(),
+            std::printf("%-20s %10.1f %10u %10.2f %10.2f %10.2f  %s%s\n", kTools[t].name.c_str(),
                         run.seconds * 1000, run.transfers, run.seconds / cli.seconds,
                         static_cast<double>(run.transfers) / cli.transfers,
-                        same ? "same" : "DIFFERS",
+                        run.seconds / fxload.seconds, same ? "same" : "DIFFERS",
                         run.heldWhileWriting ? "" : ", wrote RAM while the 8051 ran");
         }
     }
