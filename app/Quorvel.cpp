@@ -111,6 +111,10 @@ int Quorvel(int argc, char** argv) {
 
     // The library stays loaded until the window and the application are gone.
     const TKelvorLibrary library(options->deviceLibrary);
+    // The window still opens and names it in its status bar.
+    if (!library.MissingText().empty()) {
+        std::fprintf(stderr, "quorvel: %s\n", library.MissingText().c_str());
+    }
 
     QApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));

@@ -26,6 +26,9 @@ constexpr Message kMessages[] = {
     {KELVOR_ERROR_SEM_TIMEOUT, "The device did not answer in time."},
     {KELVOR_ERROR_MOD_NOT_FOUND, "The device library is not loaded."},
     {KELVOR_ERROR_PROC_NOT_FOUND, "The device library does not provide this function."},
+    {KELVOR_ERROR_BAD_BUS_DIRECTORY,
+     "The simulated bus directory is not usable: it must be a directory of this user with "
+     "mode 0700 ($QUORVEL_SIM_BUS)."},
     {KELVOR_ERROR_BUSY, "The device is in use by another program."},
     {KELVOR_ERROR_MORE_DATA, "The device sent more data than the buffer holds."},
     {KELVOR_ERROR_OPERATION_ABORTED, "The request was cancelled before it finished."},

@@ -18,8 +18,19 @@ constexpr uint32_t kMaxTransfer = 0xFFFF;
 constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 
 // "13: The data is invalid." as the vendor request window shows a code.
-void ReportCode(std::ostream& err, uint32_t code) {
-    err << code << ": " << TrimBlanks(SystemErrorText(code)) << '\n';
+void ReportCode(std::ostream& err, uint32_t code, const std::string& reason = {}) {
+    err << code << ": " << TrimBlanks(SystemErrorText(code)) << (reason.empty() ? "" : " ")
+        << reason << '\n';
+}
+
+// Why the file cannot be read; empty when it reads.
+std::string UnreadableReason(const std::string& file) {
+    try {
+        ReadWholeFile(file);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return {};
 }
 
 // The given device, else the lowest present index.
@@ -89,7 +100,14 @@ void ReportMismatch(std::ostream& err, const VerifyMismatch& mismatch) {
 
 }  // namespace
 
-int ListCommand(const KelvorEntries& lib, std::ostream& out) {
+int ListCommand(const KelvorEntries& lib, std::ostream& out, std::ostream& err) {
+    // A bus the library cannot use shows here; a library without the entry has
+    // nothing to refresh.
+    const uint32_t reload = lib.KELVOR_ReloadDeviceLinks();
+    if (reload != 0 && reload != KELVOR_ERROR_PROC_NOT_FOUND) {
+        ReportCode(err, reload);
+        return kExitDeviceFailure;
+    }
     const uint32_t mask = lib.GetDevices();
     for (uint32_t i = 0; i < 32; ++i) {
         if ((mask & (1u << i)) != 0) {
@@ -121,7 +139,8 @@ int UploadCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
                               : UploadFirmwareFile(lib, *target, file);
     if (code != 0) {
         out << "Upload Failure\n";
-        ReportCode(err, code);
+        ReportCode(err, code,
+                   code == KELVOR_ERROR_INTERNAL_ERROR ? UnreadableReason(file) : std::string());
         if (code == KELVOR_ERROR_INVALID_DATA) {
             ReportHexProblem(file, err);
         }
@@ -134,7 +153,7 @@ int UploadCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
     if (waitSeconds) {
         WatchForReturn(lib, *target, productBefore, *waitSeconds);
         lib.ClearDevices();
-        ListCommand(lib, out);
+        ListCommand(lib, out, err);
     }
     return kExitSuccess;
 }

@@ -21,7 +21,7 @@ inline constexpr int kExitUsage = 2;
 // device the lowest present index is used. Results go to out; failures put the
 // code and its text, or the input error's message, on err. An upload with
 // options reports a verify difference's address on err too.
-int ListCommand(const KelvorEntries& lib, std::ostream& out);
+int ListCommand(const KelvorEntries& lib, std::ostream& out, std::ostream& err);
 int UploadCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
                   std::optional<double> waitSeconds, const std::string& file, std::ostream& out,
                   std::ostream& err);

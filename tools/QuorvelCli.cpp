@@ -135,7 +135,7 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
 
     const KelvorEntries& lib = library.Entries();
     if (command == list) {
-        return ListCommand(lib, out);
+        return ListCommand(lib, out, err);
     }
     if (command == upload) {
         return UploadCommand(lib, args.device, args.wait, args.file, out, err, args.upload);

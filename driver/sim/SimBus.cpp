@@ -162,7 +162,7 @@ uint32_t CheckBusDirectory(const std::string& dir, std::string* why) {
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         SetWhy(why,
                "the bus directory " + dir + " must be a directory of this user with mode 0700");
-        return KELVOR_ERROR_ACCESS_DENIED;
+        return KELVOR_ERROR_BAD_BUS_DIRECTORY;
     }
     return 0;
 }

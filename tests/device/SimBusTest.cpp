@@ -158,7 +158,7 @@ TEST_F(SimBusTest, RefusesABusDirectoryOthersCanReach) {
         std::unique_ptr<Bus> bus;
         std::string why;
         EXPECT_EQ(Bus::Open(dir, NewBus::WithBareBoard, 0, &bus, &why),
-                  uint32_t{KELVOR_ERROR_ACCESS_DENIED})
+                  uint32_t{KELVOR_ERROR_BAD_BUS_DIRECTORY})
             << c.name;
         EXPECT_FALSE(bus) << c.name;
         EXPECT_NE(why.find(dir), std::string::npos) << why;

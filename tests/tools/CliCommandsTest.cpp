@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -26,6 +27,7 @@ struct FakeLibrary {
     std::map<uint32_t, uint32_t> productIds;
     uint32_t writeResult = 0;
     uint32_t readResult = 0;
+    uint32_t reloadResult = 0;
     std::string readReply;
     std::vector<Request> writes;
     std::vector<Request> reads;
@@ -54,6 +56,9 @@ uint32_t FakeClose(uint32_t) {
 uint32_t FakeClear() {
     return 0;
 }
+uint32_t FakeReload() {
+    return fake.reloadResult;
+}
 uint32_t FakeWrite(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
                    uint32_t count, const uint8_t* data) {
     fake.writes.push_back(
@@ -74,7 +79,7 @@ uint32_t FakeRead(uint32_t device, uint32_t request, uint32_t value, uint32_t in
 }
 
 const KelvorEntries kFake{FakeGetDevices, FakeQueryDeviceInfo, FakeClose, FakeClear,
-                          FakeClear,      FakeWrite,           FakeRead};
+                          FakeReload,     FakeWrite,           FakeRead};
 
 std::string CodeLine(uint32_t code) {
     return std::to_string(code) + ": " +
@@ -90,12 +95,20 @@ protected:
 TEST_F(CliCommands, ListShowsPresentBoardsLowestFirst) {
     fake.mask = (1u << 0) | (1u << 5) | (1u << 31);
     fake.productIds = {{0, 0x8613}, {5, 0xF3C}, {31, 0x12345}};
-    EXPECT_EQ(quorvel::ListCommand(kFake, out_), 0);
+    EXPECT_EQ(quorvel::ListCommand(kFake, out_, err_), 0);
     EXPECT_EQ(out_.str(), "0: PID=8613\n5: PID=0F3C\n31: PID=12345\n");
 }
 
+TEST_F(CliCommands, ListFailsWhenTheLibraryCannotRefreshItsDevices) {
+    fake.mask = 1;
+    fake.reloadResult = KELVOR_ERROR_BAD_BUS_DIRECTORY;
+    EXPECT_EQ(quorvel::ListCommand(kFake, out_, err_), 1);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(err_.str(), CodeLine(KELVOR_ERROR_BAD_BUS_DIRECTORY));
+}
+
 TEST_F(CliCommands, ListOfAnEmptyBusPrintsNothing) {
-    EXPECT_EQ(quorvel::ListCommand(kFake, out_), 0);
+    EXPECT_EQ(quorvel::ListCommand(kFake, out_, err_), 0);
     EXPECT_EQ(out_.str(), "");
 }
 
@@ -257,11 +270,17 @@ TEST_F(CliUpload, RejectedFileSaysWhyAndSendsNothing) {
     EXPECT_TRUE(fake.writes.empty());
 }
 
-TEST_F(CliUpload, MissingFileIsAnInternalErrorWithoutHexReason) {
+TEST_F(CliUpload, MissingFileIsAnInternalErrorNamingTheFileInOneLine) {
     fake.mask = 1;
-    EXPECT_EQ(quorvel::UploadCommand(kFake, {}, {}, temp_ / "none.hex", out_, err_), 1);
+    const std::string file = temp_ / "none.hex";
+    EXPECT_EQ(quorvel::UploadCommand(kFake, {}, {}, file, out_, err_), 1);
     EXPECT_EQ(out_.str(), "Upload Failure\n");
-    EXPECT_EQ(err_.str(), CodeLine(1359));
+    const std::string err = err_.str();
+    const std::string codeText = CodeLine(1359).substr(0, CodeLine(1359).size() - 1);
+    EXPECT_EQ(err.substr(0, codeText.size()), codeText);
+    EXPECT_NE(err.find("\"" + file + "\": No such file or directory\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(fake.writes.empty());
 }
 
 TEST_F(CliUpload, FailedResetIsReportedWithItsCode) {
