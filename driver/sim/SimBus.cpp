@@ -397,8 +397,7 @@ uint32_t Bus::ProductId(unsigned index, uint32_t* productId) const {
     return 0;
 }
 
-uint32_t Bus::VendorWrite(unsigned index, uint8_t request, uint16_t value, uint16_t windex,
-                          std::span<const uint8_t> data) {
+uint32_t Bus::LoadBoard(unsigned index, std::optional<fx2::Fx2Board>* board) const {
     if (PresentSlot(index) == nullptr) {
         return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
     }
@@ -406,9 +405,15 @@ uint32_t Bus::VendorWrite(unsigned index, uint8_t request, uint16_t value, uint1
     if (!ReadFile(BoardFile(index), &saved)) {
         return CodeForErrno(errno);
     }
-    std::optional<fx2::Fx2Board> board = fx2::Fx2Board::Load(saved);
-    if (!board) {
-        return KELVOR_ERROR_IO_DEVICE;
+    *board = fx2::Fx2Board::Load(saved);
+    return *board ? 0 : KELVOR_ERROR_IO_DEVICE;
+}
+
+uint32_t Bus::VendorWrite(unsigned index, uint8_t request, uint16_t value, uint16_t windex,
+                          std::span<const uint8_t> data) {
+    std::optional<fx2::Fx2Board> board;
+    if (const uint32_t code = LoadBoard(index, &board)) {
+        return code;
     }
     if (!board->VendorWrite(request, value, windex, data)) {
         return KELVOR_ERROR_GEN_FAILURE;
@@ -435,16 +440,9 @@ uint32_t Bus::VendorWrite(unsigned index, uint8_t request, uint16_t value, uint1
 uint32_t Bus::VendorRead(unsigned index, uint8_t request, uint16_t value, uint16_t windex,
                          std::span<uint8_t> buffer, size_t* received) {
     *received = 0;
-    if (PresentSlot(index) == nullptr) {
-        return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
-    }
-    std::string saved;
-    if (!ReadFile(BoardFile(index), &saved)) {
-        return CodeForErrno(errno);
-    }
-    std::optional<fx2::Fx2Board> board = fx2::Fx2Board::Load(saved);
-    if (!board) {
-        return KELVOR_ERROR_IO_DEVICE;
+    std::optional<fx2::Fx2Board> board;
+    if (const uint32_t code = LoadBoard(index, &board)) {
+        return code;
     }
     return board->VendorRead(request, value, windex, buffer, received) ? 0
                                                                        : KELVOR_ERROR_GEN_FAILURE;

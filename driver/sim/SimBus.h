@@ -90,6 +90,8 @@ private:
     void Settle();
     const Slot* PresentSlot(unsigned index) const;
     std::string BoardFile(unsigned index) const;
+    // The present board's saved state: 1167 when away, 1117 when its file is damaged.
+    uint32_t LoadBoard(unsigned index, std::optional<fx2::Fx2Board>* board) const;
 
     std::string dir_;
     int lockFd_;
