@@ -88,8 +88,12 @@ std::optional<int32_t> SlotOfName(const std::string& name) {
 }  // namespace
 
 std::string DescribeVendorRequest(const TVendorRequestData& record) {
-    const std::string head = "[" + Hex32(record.Request, 2) + " " + Hex32(record.Value, 4) + " " +
-                             Hex32(record.Index, 4);
+    std::string head = "[";
+    head += Hex32(record.Request, 2);
+    head += ' ';
+    head += Hex32(record.Value, 4);
+    head += ' ';
+    head += Hex32(record.Index, 4);
     std::string body;
     if (record.LastDir == "I") {
         body = "Read " + head + "] " + std::to_string(record.ReadLen) + " byte(s)";

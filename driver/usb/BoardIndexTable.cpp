@@ -1,6 +1,7 @@
 #include "BoardIndexTable.h"
 
 #include <algorithm>
+#include <set>
 
 namespace kelvor {
 
@@ -11,9 +12,7 @@ void BoardIndexTable::Update(const std::vector<PortPath>& present) {
         }
     }
     // Port order, so that the same bus always gives the same indices.
-    std::vector<PortPath> ordered = present;
-    std::sort(ordered.begin(), ordered.end());
-    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    const std::set<PortPath> ordered(present.begin(), present.end());
     std::vector<PortPath> fresh;
     for (const PortPath& port : ordered) {
         if (IndexOf(port)) {
