@@ -162,7 +162,12 @@ private slots:
 
         // The chosen file is the last and the most recent one.
         QCOMPARE(Find<QPushButton>("ReloadButton")->toolTip(), DemoFirmware);
-        QCOMPARE(Status(0), QStringLiteral("  ") + DemoFirmware);
+        // The whole path, or shortened in the middle when it does not fit the panel.
+        const QString shown = Status(0);
+        QVERIFY2(shown == QStringLiteral("  ") + DemoFirmware ||
+                     (shown.startsWith(QStringLiteral("  /")) && shown.contains(QChar(0x2026)) &&
+                      shown.endsWith(QStringLiteral("/demo.hex"))),
+                 qPrintable(shown));
         QCOMPARE(quorvel::LoadRecentList(), std::vector<std::string>{DemoFirmware.toStdString()});
         quorvel::SettingsStore store;
         QVERIFY(store.OpenKey(quorvel::BaseKey, false));
