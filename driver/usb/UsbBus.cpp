@@ -10,6 +10,7 @@
 
 #include "ConfiguredIds.h"
 #include "UsbErrors.h"
+#include "UsbfsControl.h"
 
 namespace kelvor {
 
@@ -44,22 +45,23 @@ UsbBus::Board::Board(Board&& other) noexcept
     : device_(std::exchange(other.device_, nullptr)),
       address_(other.address_),
       product_(other.product_),
-      handle_(std::exchange(other.handle_, nullptr)) {}
+      fd_(std::exchange(other.fd_, -1)) {}
 
-uint32_t UsbBus::Board::Open(libusb_device_handle** handle) {
-    if (!handle_) {
-        if (const int rc = libusb_open(device_, &handle_); rc != 0) {
-            handle_ = nullptr;
+uint32_t UsbBus::Board::Open(int* fd) {
+    if (fd_ < 0) {
+        const int rc = OpenUsbfsNode(libusb_get_bus_number(device_), address_);
+        if (rc < 0) {
             return SystemCodeOf(rc);
         }
+        fd_ = rc;
     }
-    *handle = handle_;
+    *fd = fd_;
     return KELVOR_SUCCESS;
 }
 
 void UsbBus::Board::CloseHandle() {
-    if (handle_) {
-        libusb_close(std::exchange(handle_, nullptr));
+    if (fd_ >= 0) {
+        CloseUsbfsNode(std::exchange(fd_, -1));
     }
 }
 
@@ -171,12 +173,12 @@ uint32_t UsbBus::Transfer(unsigned index, uint8_t requestType, uint8_t request, 
     if (!board) {
         return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
     }
-    libusb_device_handle* handle = nullptr;
-    if (const uint32_t rc = board->Open(&handle); rc != KELVOR_SUCCESS) {
+    int fd = -1;
+    if (const uint32_t rc = board->Open(&fd); rc != KELVOR_SUCCESS) {
         return rc;
     }
-    const int rc = libusb_control_transfer(handle, requestType, request, value, windex, data,
-                                           length, kTimeoutMs);
+    // One synchronous ioctl per request, where libusb would submit and reap an URB.
+    const int rc = UsbfsControl(fd, requestType, request, value, windex, data, length, kTimeoutMs);
     if (rc == LIBUSB_ERROR_NO_DEVICE) {
         board->CloseHandle();
     }
@@ -194,7 +196,7 @@ uint32_t UsbBus::Transfer(unsigned index, uint8_t requestType, uint8_t request, 
 uint32_t UsbBus::Write(unsigned index, uint8_t request, uint16_t value, uint16_t windex,
                        std::span<const uint8_t> data) {
     int transferred = 0;
-    // libusb takes a mutable pointer for both directions; it does not write to OUT data.
+    // The ioctl takes a mutable pointer for both directions; it does not write to OUT data.
     return Transfer(index, kVendorOut, request, value, windex, const_cast<uint8_t*>(data.data()),
                     static_cast<uint16_t>(data.size()), &transferred);
 }

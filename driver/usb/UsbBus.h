@@ -11,7 +11,6 @@
 
 struct libusb_context;
 struct libusb_device;
-struct libusb_device_handle;
 
 namespace kelvor {
 
@@ -21,7 +20,7 @@ class UsbBus {
 public:
     // Every vendor request gives up after this long.
     static constexpr unsigned kTimeoutMs = 1000;
-    // libusb on Linux carries at most one page of data in a control transfer; a
+    // usbfs on Linux carries at most one page of data in a control transfer; a
     // longer request is refused (87) rather than split or cut.
     static constexpr size_t kMaxControlData = 4096;
 
@@ -42,7 +41,7 @@ public:
                   std::span<uint8_t> buffer, size_t* received);
 
 private:
-    // One board: a reference to its libusb device and, once used, an open handle.
+    // One board: a reference to its libusb device and, once used, its open usbfs node.
     class Board {
     public:
         Board(libusb_device* device, uint8_t address, uint16_t product);
@@ -55,15 +54,15 @@ private:
         libusb_device* Device() const { return device_; }
         uint8_t Address() const { return address_; }
         uint16_t Product() const { return product_; }
-        // The open handle, or a system error code.
-        uint32_t Open(libusb_device_handle** handle);
+        // The open node's descriptor, or a system error code.
+        uint32_t Open(int* fd);
         void CloseHandle();
 
     private:
         libusb_device* device_;
         uint8_t address_;
         uint16_t product_;
-        libusb_device_handle* handle_ = nullptr;
+        int fd_ = -1;
     };
 
     std::pair<const PortPath*, Board*> BoardAt(unsigned index);
