@@ -9,12 +9,9 @@
 #include "PortPath.h"
 #include "RenumerationWatch.h"
 
-struct libusb_context;
-struct libusb_device;
-
 namespace kelvor {
 
-// The boards on the USB buses, found with libusb, by device index. Not
+// The boards on the USB buses, found in sysfs, by device index. Not
 // thread-safe; the caller serialises access.
 class UsbBus {
 public:
@@ -24,8 +21,8 @@ public:
     // longer request is refused (87) rather than split or cut.
     static constexpr size_t kMaxControlData = 4096;
 
-    UsbBus();
-    ~UsbBus();
+    UsbBus() = default;
+    ~UsbBus() = default;
     UsbBus(const UsbBus&) = delete;
     UsbBus& operator=(const UsbBus&) = delete;
 
@@ -41,17 +38,16 @@ public:
                   std::span<uint8_t> buffer, size_t* received);
 
 private:
-    // One board: a reference to its libusb device and, once used, its open usbfs node.
+    // One board: where its usbfs node is and, once used, the node open.
     class Board {
     public:
-        Board(libusb_device* device, uint8_t address, uint16_t product);
+        Board(uint8_t bus, uint8_t address, uint16_t product);
         ~Board();
         Board(Board&& other) noexcept;
         Board(const Board&) = delete;
         Board& operator=(const Board&) = delete;
         Board& operator=(Board&&) = delete;
 
-        libusb_device* Device() const { return device_; }
         uint8_t Address() const { return address_; }
         uint16_t Product() const { return product_; }
         // The open node's descriptor, or a system error code.
@@ -59,7 +55,7 @@ private:
         void CloseHandle();
 
     private:
-        libusb_device* device_;
+        uint8_t bus_;
         uint8_t address_;
         uint16_t product_;
         int fd_ = -1;
@@ -69,7 +65,6 @@ private:
     uint32_t Transfer(unsigned index, uint8_t requestType, uint8_t request, uint16_t value,
                       uint16_t windex, uint8_t* data, uint16_t length, int* transferred);
 
-    libusb_context* context_ = nullptr;
     std::map<PortPath, Board> boards_;
     BoardIndexTable table_;
     RenumerationWatch watch_;
