@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "ConfiguredIds.h"
-#include "SysfsDevices.h"
 #include "UsbErrors.h"
-#include "UsbfsControl.h"
 
 namespace kelvor {
 
@@ -22,6 +20,8 @@ constexpr uint8_t kVendorOut = uint8_t{LIBUSB_REQUEST_TYPE_VENDOR} |
                                uint8_t{LIBUSB_RECIPIENT_DEVICE} | uint8_t{LIBUSB_ENDPOINT_OUT};
 constexpr uint8_t kVendorIn = uint8_t{LIBUSB_REQUEST_TYPE_VENDOR} |
                               uint8_t{LIBUSB_RECIPIENT_DEVICE} | uint8_t{LIBUSB_ENDPOINT_IN};
+// USB 3 allows seven tiers of hubs below the root.
+constexpr int kMaxPortDepth = 7;
 
 bool ReleasesCpu(uint8_t request, uint16_t value, std::span<const uint8_t> data) {
     return request == fx2::REQ_RAM && value == fx2::REG_CPUCS && !data.empty() &&
@@ -30,62 +30,96 @@ bool ReleasesCpu(uint8_t request, uint16_t value, std::span<const uint8_t> data)
 
 }  // namespace
 
-UsbBus::Board::Board(uint8_t bus, uint8_t address, uint16_t product)
-    : bus_(bus), address_(address), product_(product) {}
+UsbBus::Board::Board(libusb_device* device, uint8_t address, uint16_t product)
+    : device_(libusb_ref_device(device)), address_(address), product_(product) {}
 
 UsbBus::Board::~Board() {
     CloseHandle();
+    if (device_) {
+        libusb_unref_device(device_);
+    }
 }
 
 UsbBus::Board::Board(Board&& other) noexcept
-    : bus_(other.bus_),
+    : device_(std::exchange(other.device_, nullptr)),
       address_(other.address_),
       product_(other.product_),
-      fd_(std::exchange(other.fd_, -1)) {}
+      handle_(std::exchange(other.handle_, nullptr)) {}
 
-uint32_t UsbBus::Board::Open(int* fd) {
-    if (fd_ < 0) {
-        const int rc = OpenUsbfsNode(bus_, address_);
-        if (rc < 0) {
+uint32_t UsbBus::Board::Open(libusb_device_handle** handle) {
+    if (!handle_) {
+        if (const int rc = libusb_open(device_, &handle_); rc != 0) {
+            handle_ = nullptr;
             return SystemCodeOf(rc);
         }
-        fd_ = rc;
     }
-    *fd = fd_;
+    *handle = handle_;
     return KELVOR_SUCCESS;
 }
 
 void UsbBus::Board::CloseHandle() {
-    if (fd_ >= 0) {
-        CloseUsbfsNode(std::exchange(fd_, -1));
+    if (handle_) {
+        libusb_close(std::exchange(handle_, nullptr));
+    }
+}
+
+UsbBus::UsbBus() {
+    if (libusb_init(&context_) != 0) {
+        context_ = nullptr;
+    }
+}
+
+UsbBus::~UsbBus() {
+    boards_.clear();
+    if (context_) {
+        libusb_exit(context_);
     }
 }
 
 uint32_t UsbBus::Scan() {
+    if (!context_) {
+        return 0;
+    }
     const DeviceIdList ids = LoadConfiguredIds();
     const auto now = RenumerationWatch::Clock::now();
 
-    const std::vector<SysfsUsbDevice> devices = ListUsbDevices();
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_, &list);
     std::vector<RenumerationWatch::Present> present;
-    std::map<PortPath, const SysfsUsbDevice*> found;
-    for (const SysfsUsbDevice& device : devices) {
-        present.push_back({device.port, device.address});
-        if (watch_.Claims(device.port, device.address, now) ||
-            ids.Matches(device.vendor, device.product)) {
-            found.emplace(device.port, &device);
+    std::map<PortPath, libusb_device*> found;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device* device = list[i];
+        uint8_t ports[kMaxPortDepth];
+        const int depth = libusb_get_port_numbers(device, ports, kMaxPortDepth);
+        libusb_device_descriptor descriptor{};
+        // Root hubs have no port path and are never boards.
+        if (depth <= 0 || libusb_get_device_descriptor(device, &descriptor) != 0) {
+            continue;
+        }
+        PortPath port{libusb_get_bus_number(device), {ports, ports + depth}};
+        const uint8_t address = libusb_get_device_address(device);
+        present.push_back({port, address});
+        if (watch_.Claims(port, address, now) ||
+            ids.Matches(descriptor.idVendor, descriptor.idProduct)) {
+            found.emplace(std::move(port), device);
         }
     }
     watch_.Retain(present, now);
 
-    // A device back at a new address on the same port is a new device.
     std::erase_if(boards_, [&](const auto& entry) {
         const auto it = found.find(entry.first);
-        return it == found.end() || it->second->address != entry.second.Address();
+        return it == found.end() || it->second != entry.second.Device();
     });
     for (const auto& [port, device] : found) {
         if (!boards_.contains(port)) {
-            boards_.emplace(port, Board(port.bus, device->address, device->product));
+            libusb_device_descriptor descriptor{};
+            libusb_get_device_descriptor(device, &descriptor);
+            boards_.emplace(port,
+                            Board(device, libusb_get_device_address(device), descriptor.idProduct));
         }
+    }
+    if (count >= 0) {
+        libusb_free_device_list(list, 1);
     }
 
     std::vector<PortPath> ports;
@@ -137,12 +171,12 @@ uint32_t UsbBus::Transfer(unsigned index, uint8_t requestType, uint8_t request, 
     if (!board) {
         return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
     }
-    int fd = -1;
-    if (const uint32_t rc = board->Open(&fd); rc != KELVOR_SUCCESS) {
+    libusb_device_handle* handle = nullptr;
+    if (const uint32_t rc = board->Open(&handle); rc != KELVOR_SUCCESS) {
         return rc;
     }
-    // One synchronous ioctl per request, where libusb would submit and reap an URB.
-    const int rc = UsbfsControl(fd, requestType, request, value, windex, data, length, kTimeoutMs);
+    const int rc = libusb_control_transfer(handle, requestType, request, value, windex, data,
+                                           length, kTimeoutMs);
     if (rc == LIBUSB_ERROR_NO_DEVICE) {
         board->CloseHandle();
     }
@@ -160,7 +194,7 @@ uint32_t UsbBus::Transfer(unsigned index, uint8_t requestType, uint8_t request, 
 uint32_t UsbBus::Write(unsigned index, uint8_t request, uint16_t value, uint16_t windex,
                        std::span<const uint8_t> data) {
     int transferred = 0;
-    // The ioctl takes a mutable pointer for both directions; it does not write to OUT data.
+    // libusb takes a mutable pointer for both directions; it does not write to OUT data.
     return Transfer(index, kVendorOut, request, value, windex, const_cast<uint8_t*>(data.data()),
                     static_cast<uint16_t>(data.size()), &transferred);
 }

@@ -9,20 +9,24 @@
 #include "PortPath.h"
 #include "RenumerationWatch.h"
 
+struct libusb_context;
+struct libusb_device;
+struct libusb_device_handle;
+
 namespace kelvor {
 
-// The boards on the USB buses, found in sysfs, by device index. Not
+// The boards on the USB buses, found with libusb, by device index. Not
 // thread-safe; the caller serialises access.
 class UsbBus {
 public:
     // Every vendor request gives up after this long.
     static constexpr unsigned kTimeoutMs = 1000;
-    // usbfs on Linux carries at most one page of data in a control transfer; a
+    // libusb on Linux carries at most one page of data in a control transfer; a
     // longer request is refused (87) rather than split or cut.
     static constexpr size_t kMaxControlData = 4096;
 
-    UsbBus() = default;
-    ~UsbBus() = default;
+    UsbBus();
+    ~UsbBus();
     UsbBus(const UsbBus&) = delete;
     UsbBus& operator=(const UsbBus&) = delete;
 
@@ -38,33 +42,35 @@ public:
                   std::span<uint8_t> buffer, size_t* received);
 
 private:
-    // One board: where its usbfs node is and, once used, the node open.
+    // One board: a reference to its libusb device and, once used, an open handle.
     class Board {
     public:
-        Board(uint8_t bus, uint8_t address, uint16_t product);
+        Board(libusb_device* device, uint8_t address, uint16_t product);
         ~Board();
         Board(Board&& other) noexcept;
         Board(const Board&) = delete;
         Board& operator=(const Board&) = delete;
         Board& operator=(Board&&) = delete;
 
+        libusb_device* Device() const { return device_; }
         uint8_t Address() const { return address_; }
         uint16_t Product() const { return product_; }
-        // The open node's descriptor, or a system error code.
-        uint32_t Open(int* fd);
+        // The open handle, or a system error code.
+        uint32_t Open(libusb_device_handle** handle);
         void CloseHandle();
 
     private:
-        uint8_t bus_;
+        libusb_device* device_;
         uint8_t address_;
         uint16_t product_;
-        int fd_ = -1;
+        libusb_device_handle* handle_ = nullptr;
     };
 
     std::pair<const PortPath*, Board*> BoardAt(unsigned index);
     uint32_t Transfer(unsigned index, uint8_t requestType, uint8_t request, uint16_t value,
                       uint16_t windex, uint8_t* data, uint16_t length, int* transferred);
 
+    libusb_context* context_ = nullptr;
     std::map<PortPath, Board> boards_;
     BoardIndexTable table_;
     RenumerationWatch watch_;
