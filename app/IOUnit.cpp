@@ -50,7 +50,7 @@ std::string Text(const QLineEdit* edit) {
 }
 
 int32_t HexField(const QLineEdit* edit) {
-    return StrToInt("$" + Text(edit));
+    return StrToInt((QLatin1Char('$') + edit->text()).toStdString());
 }
 
 // The byte count of a read; the range check comes before any buffer is made.
@@ -147,7 +147,7 @@ TVendorRequestData TIOForm::CollectRequest() const {
     request.WriteData = Text(ui->WriteDataEdit);
     request.VRDescription = Text(ui->DescriptionEdit);
     request.ReadLen = StrToInt(Text(ui->ReadLenEdit));
-    request.LastDir = ui->ReadButton->isDefault() ? "I" : "O";
+    request.LastDir.assign(1, ui->ReadButton->isDefault() ? 'I' : 'O');
     return request;
 }
 

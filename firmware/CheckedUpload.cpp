@@ -5,6 +5,7 @@
 #include <fx2/Fx2Protocol.h>
 
 #include "FirmwareDownload.h"
+#include "RamWrites.h"
 #include "RecordMerge.h"
 #include "WrittenImage.h"
 
@@ -13,19 +14,6 @@ namespace quorvel {
 namespace {
 
 constexpr size_t kMaxReadBack = 4096;
-
-uint32_t WriteRam(const KelvorEntries& lib, uint32_t device, uint16_t address,
-                  std::string_view bytes) {
-    // data() is never null, so an empty record still passes a buffer.
-    return lib.GenericVendorWrite(device, fx2::REQ_RAM, address, 0,
-                                  static_cast<uint32_t>(bytes.size()),
-                                  reinterpret_cast<const uint8_t*>(bytes.data()));
-}
-
-uint32_t SetReset(const KelvorEntries& lib, uint32_t device, bool hold) {
-    const char cpucs = hold ? static_cast<char>(fx2::CPUCS_8051RES) : '\0';
-    return WriteRam(lib, device, fx2::REG_CPUCS, std::string_view(&cpucs, 1));
-}
 
 // Compares one range with what the board sends back for it.
 uint32_t ReadBack(const KelvorEntries& lib, uint32_t device, const FirmwareRecord& range,
