@@ -10,6 +10,16 @@
 
 #include <functional>
 
+// The named control of window; ends the test program when it is missing.
+template <typename T>
+T* FindControl(const QWidget& window, const char* name) {
+    T* child = window.findChild<T*>(QString::fromLatin1(name));
+    if (child == nullptr) {
+        qFatal("no control %s", name);
+    }
+    return child;
+}
+
 // Runs action while a poller hands every modal widget that it opens to handle,
 // which must close it; action waits in that widget's loop meanwhile. Returns how
 // many modal widgets were handled.

@@ -127,11 +127,7 @@ class MainWindowCommandsTest : public QObject {
 
     template <typename T>
     T* Find(const char* name) {
-        T* child = window->findChild<T*>(QString::fromLatin1(name));
-        if (child == nullptr) {
-            qFatal("no control %s", name);
-        }
-        return child;
+        return FindControl<T>(*window, name);
     }
     QListWidget& DeviceList() { return *Find<QListWidget>("DeviceList"); }
 

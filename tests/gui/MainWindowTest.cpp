@@ -91,11 +91,7 @@ class MainWindowTest : public QObject {
 
     template <typename T>
     T* Find(const char* name) {
-        T* child = window->findChild<T*>(QString::fromLatin1(name));
-        if (child == nullptr) {
-            qFatal("no control %s", name);
-        }
-        return child;
+        return FindControl<T>(*window, name);
     }
     QListWidget& DeviceList() { return *Find<QListWidget>("DeviceList"); }
     QString Status(int panel) {
