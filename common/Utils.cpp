@@ -47,7 +47,9 @@ bool IsHexText(std::string_view text) {
     return true;
 }
 
-char NibbleToHexChar(uint8_t value) { return kDigits36[value & 0x0F]; }
+char NibbleToHexChar(uint8_t value) {
+    return kDigits36[value & 0x0F];
+}
 
 ByteString HexTextToBytes(std::string_view text) {
     ByteString bytes((text.size() + 1) / 2, '\0');
@@ -116,7 +118,9 @@ std::string ToBase36(int64_t value, int minWidth) {
     return digits;
 }
 
-std::string SystemErrorText(uint32_t code) { return MessageText(code); }
+std::string SystemErrorText(uint32_t code) {
+    return MessageText(code);
+}
 
 std::string Hex(uint32_t x, int width) {
     std::string digits;
@@ -147,7 +151,8 @@ int32_t StrToInt(std::string_view text) {
     } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
     }

@@ -31,7 +31,7 @@ struct Arguments {
 void AddDeviceLibraryOptions(CLI::App& app, Arguments& args) {
     CLI::Option* file = app.add_option("--device-library", args.deviceLibrary,
                                        "Device library to load instead of libkelvor.so")
-                             ->type_name("FILE");
+                            ->type_name("FILE");
     app.add_flag("--simulate", args.simulate, "Use the simulated boards (libkelvor-sim.so)")
         ->excludes(file);
 }
