@@ -26,12 +26,12 @@ enum {
     KELVOR_ERROR_GEN_FAILURE = 31, /* the device stalled the request */
     KELVOR_ERROR_NOT_SUPPORTED = 50,
     KELVOR_ERROR_INVALID_PARAMETER = 87,
-    KELVOR_ERROR_SEM_TIMEOUT = 121,       /* the device did not answer in time */
-    KELVOR_ERROR_MOD_NOT_FOUND = 126,     /* the device library is not loaded */
-    KELVOR_ERROR_PROC_NOT_FOUND = 127,    /* the library lacks the entry */
-    KELVOR_ERROR_BAD_BUS_DIRECTORY = 267, /* the simulated bus directory is unusable */
+    KELVOR_ERROR_SEM_TIMEOUT = 121,    /* the device did not answer in time */
+    KELVOR_ERROR_MOD_NOT_FOUND = 126,  /* the device library is not loaded */
+    KELVOR_ERROR_PROC_NOT_FOUND = 127, /* the library lacks the entry */
     KELVOR_ERROR_BUSY = 170,
-    KELVOR_ERROR_MORE_DATA = 234, /* the device sent more than the buffer holds */
+    KELVOR_ERROR_MORE_DATA = 234,         /* the device sent more than the buffer holds */
+    KELVOR_ERROR_BAD_BUS_DIRECTORY = 267, /* the simulated bus directory is unusable */
     KELVOR_ERROR_OPERATION_ABORTED = 995,
     KELVOR_ERROR_IO_DEVICE = 1117,
     KELVOR_ERROR_DEVICE_NOT_CONNECTED = 1167,
