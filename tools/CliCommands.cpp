@@ -51,6 +51,22 @@ uint32_t ReadHexField(const std::string& text) {
     return static_cast<uint32_t>(StrToInt("$" + text));
 }
 
+// A vendor request's setup fields as typed in hex, read index first as the
+// vendor request window reads them; raises on a field that does not parse.
+struct RequestFields {
+    uint32_t request = 0;
+    uint32_t value = 0;
+    uint32_t index = 0;
+};
+RequestFields ReadRequestFields(const std::string& request, const std::string& value,
+                                const std::string& index) {
+    RequestFields fields;
+    fields.index = ReadHexField(index);
+    fields.value = ReadHexField(value);
+    fields.request = ReadHexField(request);
+    return fields;
+}
+
 uint32_t ProductId(const KelvorEntries& lib, uint32_t device) {
     uint32_t productId = 0;
     lib.QueryDeviceInfo(device, &productId, nullptr, nullptr, nullptr, nullptr);
@@ -162,16 +178,14 @@ int WriteCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
                  const std::string& request, const std::string& value, const std::string& index,
                  const std::vector<std::string>& data, std::ostream& /*out*/, std::ostream& err) {
     ByteString bytes;
-    uint32_t req = 0, val = 0, idx = 0;
+    RequestFields fields;
     try {
         std::string joined;
         for (const std::string& token : data) {
             joined += (joined.empty() ? "" : " ") + token;
         }
         bytes = ParseByteList(joined);
-        idx = ReadHexField(index);
-        val = ReadHexField(value);
-        req = ReadHexField(request);
+        fields = ReadRequestFields(request, value, index);
     } catch (const Error& e) {
         err << e.what() << '\n';
         return kExitUsage;
@@ -181,9 +195,9 @@ int WriteCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
         ReportCode(err, KELVOR_ERROR_DEVICE_NOT_CONNECTED);
         return kExitDeviceFailure;
     }
-    const uint32_t code =
-        lib.GenericVendorWrite(*target, req, val, idx, static_cast<uint32_t>(bytes.size()),
-                               reinterpret_cast<const uint8_t*>(bytes.data()));
+    const uint32_t code = lib.GenericVendorWrite(*target, fields.request, fields.value,
+                                                 fields.index, static_cast<uint32_t>(bytes.size()),
+                                                 reinterpret_cast<const uint8_t*>(bytes.data()));
     if (code != 0) {
         ReportCode(err, code);
         return kExitDeviceFailure;
@@ -195,12 +209,10 @@ int ReadCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
                 const std::string& request, const std::string& value, const std::string& index,
                 const std::string& count, std::ostream& out, std::ostream& err) {
     int32_t length = 0;
-    uint32_t req = 0, val = 0, idx = 0;
+    RequestFields fields;
     try {
         length = StrToInt(count);
-        idx = ReadHexField(index);
-        val = ReadHexField(value);
-        req = ReadHexField(request);
+        fields = ReadRequestFields(request, value, index);
     } catch (const Error& e) {
         err << e.what() << '\n';
         return kExitUsage;
@@ -217,8 +229,9 @@ int ReadCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
     }
     ByteString buffer(static_cast<size_t>(length), '\0');
     uint32_t received = static_cast<uint32_t>(length);
-    const uint32_t code = lib.GenericVendorRead(*target, req, val, idx, &received,
-                                                reinterpret_cast<uint8_t*>(buffer.data()));
+    const uint32_t code =
+        lib.GenericVendorRead(*target, fields.request, fields.value, fields.index, &received,
+                              reinterpret_cast<uint8_t*>(buffer.data()));
     if (code != 0) {
         ReportCode(err, code);
         return kExitDeviceFailure;
