@@ -40,15 +40,8 @@ List Numbered(const std::string& prefix, int count) {
     return list;
 }
 
-class RecentListOnMemory : public ::testing::Test {
+class RecentListOnMemory : public test::OnMemoryHive {
 protected:
-    void SetUp() override {
-        auto hive = std::make_unique<MemoryHive>();
-        hive_ = hive.get();
-        SetCurrentUserHive(std::move(hive));
-    }
-    void TearDown() override { SetCurrentUserHive(nullptr); }
-
     void Store(const std::string& raw) {
         hive_->CreateKey(BaseKey);
         SettingsValue value;
@@ -56,8 +49,6 @@ protected:
         hive_->WriteValue(BaseKey, "UploadMRU", value);
     }
     std::optional<SettingsValue> Stored() { return hive_->ReadValue(BaseKey, "UploadMRU"); }
-
-    MemoryHive* hive_ = nullptr;
 };
 
 struct AddRow {

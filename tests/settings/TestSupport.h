@@ -1,7 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "MemoryHive.h"
+#include "SettingsHive.h"
 
 namespace quorvel::test {
 
@@ -31,6 +37,19 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
+};
+
+// Each test runs on a fresh current user's hive in memory.
+class OnMemoryHive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto hive = std::make_unique<MemoryHive>();
+        hive_ = hive.get();
+        SetCurrentUserHive(std::move(hive));
+    }
+    void TearDown() override { SetCurrentUserHive(nullptr); }
+
+    MemoryHive* hive_ = nullptr;
 };
 
 }  // namespace quorvel::test

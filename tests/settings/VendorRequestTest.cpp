@@ -9,6 +9,7 @@
 #include "MemoryHive.h"
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
+#include "TestSupport.h"
 
 namespace quorvel {
 namespace {
@@ -92,15 +93,8 @@ TEST(HistorySlotKey, NamesTheSlotInHex) {
 }
 
 // The current user's hive in memory for each test.
-class VendorRequestStore : public ::testing::Test {
+class VendorRequestStore : public test::OnMemoryHive {
 protected:
-    void SetUp() override {
-        auto hive = std::make_unique<MemoryHive>();
-        hive_ = hive.get();
-        SetCurrentUserHive(std::move(hive));
-    }
-    void TearDown() override { SetCurrentUserHive(nullptr); }
-
     void StoreAt(const std::string& key, const TVendorRequestData& record) {
         SettingsStore store(*hive_);
         ASSERT_TRUE(store.OpenKey(key, true));
@@ -126,8 +120,6 @@ protected:
         hive_->WriteValue(key, "Request", binary);
     }
     std::vector<std::string> HistoryKeys() { return hive_->SubkeyNames(BaseKey); }
-
-    MemoryHive* hive_ = nullptr;
 };
 
 TEST_F(VendorRequestStore, WriteStoresEachFieldWithItsType) {
