@@ -41,4 +41,17 @@ ByteString CountingBytes(size_t n, uint8_t first) {
     return bytes;
 }
 
+std::vector<FirmwareRecord> GapsAndOutOfOrderImage() {
+    std::vector<FirmwareRecord> records;
+    for (uint16_t address = 0x2000; address < 0x2000 + 5008; address += 16) {
+        records.push_back({address, CountingBytes(16, static_cast<uint8_t>(address >> 4))});
+    }
+    records.push_back({0x0000, CountingBytes(64, 0x01)});
+    records.push_back({0x0040, CountingBytes(64, 0x41)});
+    records.push_back({0x1000, CountingBytes(200, 0x80)});
+    records.push_back({0x0020, CountingBytes(8, 0xF0)});
+    records.push_back({0x3FF0, CountingBytes(16, 0xA0)});
+    return records;
+}
+
 }  // namespace quorvel::test

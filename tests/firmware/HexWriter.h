@@ -19,5 +19,8 @@ std::string HexDataLine(const FirmwareRecord& record);
 std::string HexImageText(const std::vector<FirmwareRecord>& records);
 // n bytes counting up from first, wrapping at 256.
 ByteString CountingBytes(size_t n, uint8_t first);
+// An image with runs longer than one 4096-byte request, gaps, a record that goes
+// back over earlier bytes and the top of main RAM.
+std::vector<FirmwareRecord> GapsAndOutOfOrderImage();
 
 }  // namespace quorvel::test

@@ -15,22 +15,8 @@ namespace {
 
 using quorvel::FirmwareRecord;
 using quorvel::test::CountingBytes;
+using quorvel::test::GapsAndOutOfOrderImage;
 using usbtest::EmulatedFx2;
-
-// Runs longer than one request, gaps, a record that goes back over earlier
-// bytes and the top of main RAM.
-std::vector<FirmwareRecord> GapsAndOutOfOrder() {
-    std::vector<FirmwareRecord> records;
-    for (uint16_t address = 0x2000; address < 0x2000 + 5008; address += 16) {
-        records.push_back({address, CountingBytes(16, static_cast<uint8_t>(address >> 4))});
-    }
-    records.push_back({0x0000, CountingBytes(64, 0x01)});
-    records.push_back({0x0040, CountingBytes(64, 0x41)});
-    records.push_back({0x1000, CountingBytes(200, 0x80)});
-    records.push_back({0x0020, CountingBytes(8, 0xF0)});
-    records.push_back({0x3FF0, CountingBytes(16, 0xA0)});
-    return records;
-}
 
 std::vector<FirmwareRecord> FullMainRam() {
     std::vector<FirmwareRecord> records;
@@ -94,9 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
     Images, MergedUploadImageTest,
     testing::Values(
         // 0x2000 in two requests, 0x0000-0x007F, 0x1000, 0x0020, 0x3FF0.
-        ImageCase{"GapsAndOutOfOrderMerged", {"--merge"}, GapsAndOutOfOrder(), 8},
+        ImageCase{"GapsAndOutOfOrderMerged", {"--merge"}, GapsAndOutOfOrderImage(), 8},
         // Five ranges read back: 0x0000, 0x1000, 0x2000 twice, 0x3FF0.
-        ImageCase{"GapsAndOutOfOrderVerified", {"--merge", "--verify"}, GapsAndOutOfOrder(), 13},
+        ImageCase{
+            "GapsAndOutOfOrderVerified", {"--merge", "--verify"}, GapsAndOutOfOrderImage(), 13},
         ImageCase{"FullMainRamMerged", {"--merge"}, FullMainRam(), 6},
         ImageCase{"FullMainRamVerified", {"--verify", "--merge"}, FullMainRam(), 10},
         ImageCase{"FullMainRamVerifiedRecordByRecord", {"--verify"}, FullMainRam(), 1030},
@@ -109,7 +96,7 @@ TEST_F(MergedUploadTest, VerifyCatchesACorruptedByteAndLeavesTheCpuInReset) {
     // The reset, then the first request (0x2000, 4096 bytes) is stored damaged.
     board.InjectFault(2, usbtest::Fault::Corrupt);
 
-    const ProgramRun run = Upload({"--merge", "--verify"}, Image(GapsAndOutOfOrder()));
+    const ProgramRun run = Upload({"--merge", "--verify"}, Image(GapsAndOutOfOrderImage()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Upload Failure\n");
     EXPECT_EQ(run.err.rfind(std::to_string(KELVOR_ERROR_VERIFY_MISMATCH) + ": ", 0), 0u) << run.err;
