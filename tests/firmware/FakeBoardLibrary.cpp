@@ -1,7 +1,6 @@
 #include "FakeBoardLibrary.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include <fx2/Fx2Protocol.h>
 
@@ -61,28 +60,12 @@ FakeBoardLibrary::~FakeBoardLibrary() {
     active_ = nullptr;
 }
 
-void FakeBoardLibrary::FailCall(size_t n, uint32_t code) {
-    failAt_ = n;
-    failCode_ = code;
-}
-
-void FakeBoardLibrary::ThrowAtCall(size_t n) {
-    throwAt_ = n;
-}
-
-uint32_t FakeBoardLibrary::Outcome() {
-    if (calls_.size() == throwAt_) {
-        throw std::runtime_error("library raised");
-    }
-    return calls_.size() == failAt_ ? failCode_ : 0;
-}
-
 uint32_t FakeBoardLibrary::Write(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
                                  uint32_t count, const uint8_t* data) {
     FakeBoardLibrary& self = *active_;
     std::string bytes(reinterpret_cast<const char*>(data), count);
     self.calls_.push_back({BoardCall::Entry::Write, device, request, value, index, count, bytes});
-    if (const uint32_t rc = self.Outcome(); rc != 0) {
+    if (const uint32_t rc = self.Outcome(self.calls_.size()); rc != 0) {
         return rc;
     }
     for (uint32_t i = 0; i < count && value + i < self.memory_.size(); ++i) {
@@ -100,7 +83,7 @@ uint32_t FakeBoardLibrary::Read(uint32_t device, uint32_t request, uint32_t valu
                                 uint32_t* count, uint8_t* buffer) {
     FakeBoardLibrary& self = *active_;
     self.calls_.push_back({BoardCall::Entry::Read, device, request, value, index, *count, ""});
-    if (const uint32_t rc = self.Outcome(); rc != 0) {
+    if (const uint32_t rc = self.Outcome(self.calls_.size()); rc != 0) {
         *count = 0;
         return rc;
     }
@@ -113,7 +96,7 @@ uint32_t FakeBoardLibrary::Read(uint32_t device, uint32_t request, uint32_t valu
 
 uint32_t FakeBoardLibrary::Close(uint32_t device) {
     active_->calls_.push_back(CloseCall(device));
-    return active_->Outcome();
+    return active_->Outcome(active_->calls_.size());
 }
 
 }  // namespace quorvel::test

@@ -9,6 +9,8 @@
 
 #include <kelvor.h>
 
+#include "CallFaults.h"
+
 namespace quorvel::test {
 
 // One call into the library: a write or read of request 0xA0 at an address, or a close.
@@ -35,7 +37,7 @@ BoardCall ReleaseCall(uint32_t device);
 // A device library in front of one FX2's memory: writes of request 0xA0 store
 // their bytes, reads return them, CPUCS bit 0 is the reset. Every call is
 // recorded and succeeds unless told otherwise. One instance at a time.
-class FakeBoardLibrary {
+class FakeBoardLibrary : public CallFaults {
 public:
     FakeBoardLibrary();
     ~FakeBoardLibrary();
@@ -51,9 +53,6 @@ public:
     void CorruptAt(uint16_t address) { corruptAt_ = address; }
     // Reads send at most this many bytes.
     void ShortenReadsTo(uint32_t bytes) { readLimit_ = bytes; }
-    // The n-th call (from 1, of any entry) returns code, or raises after it was recorded.
-    void FailCall(size_t n, uint32_t code);
-    void ThrowAtCall(size_t n);
 
 private:
     static uint32_t Write(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
@@ -62,7 +61,6 @@ private:
                          uint32_t* count, uint8_t* buffer);
     static uint32_t Close(uint32_t device);
     // The code for the call just recorded.
-    uint32_t Outcome();
 
     static FakeBoardLibrary* active_;
     KelvorEntries entries_{};
@@ -71,9 +69,6 @@ private:
     bool cpuHeld_ = true;
     std::optional<uint16_t> corruptAt_;
     std::optional<uint32_t> readLimit_;
-    size_t failAt_ = 0;
-    uint32_t failCode_ = 0;
-    size_t throwAt_ = 0;
 };
 
 }  // namespace quorvel::test

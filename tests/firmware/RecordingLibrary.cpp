@@ -1,7 +1,5 @@
 #include "RecordingLibrary.h"
 
-#include <stdexcept>
-
 #include <fx2/Fx2Protocol.h>
 
 namespace quorvel::test {
@@ -57,15 +55,6 @@ RecordingLibrary::~RecordingLibrary() {
     active_ = nullptr;
 }
 
-void RecordingLibrary::FailCall(size_t n, uint32_t code) {
-    failAt_ = n;
-    failCode_ = code;
-}
-
-void RecordingLibrary::ThrowAtCall(size_t n) {
-    throwAt_ = n;
-}
-
 uint32_t RecordingLibrary::Write(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
                                  uint32_t count, const uint8_t* data) {
     LibraryCall call;
@@ -87,10 +76,7 @@ uint32_t RecordingLibrary::CloseDevice(uint32_t device) {
 
 uint32_t RecordingLibrary::Record(LibraryCall call) {
     calls_.push_back(std::move(call));
-    if (calls_.size() == throwAt_) {
-        throw std::runtime_error("library raised");
-    }
-    return calls_.size() == failAt_ ? failCode_ : 0;
+    return Outcome(calls_.size());
 }
 
 }  // namespace quorvel::test

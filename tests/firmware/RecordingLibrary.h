@@ -8,6 +8,8 @@
 
 #include <kelvor.h>
 
+#include "CallFaults.h"
+
 namespace quorvel::test {
 
 // One call into the device library as the download made it.
@@ -34,7 +36,7 @@ LibraryCall Close(uint32_t device);
 
 // Entry points that record every call and succeed unless told otherwise. One
 // instance at a time is active: the entries reach it through a static pointer.
-class RecordingLibrary {
+class RecordingLibrary : public CallFaults {
 public:
     RecordingLibrary();
     ~RecordingLibrary();
@@ -45,11 +47,6 @@ public:
     KelvorEntries& entries() { return entries_; }
     const std::vector<LibraryCall>& calls() const { return calls_; }
 
-    // The n-th call (from 1, writes and closes counted together) returns code.
-    void FailCall(size_t n, uint32_t code);
-    // The n-th call raises after it was recorded.
-    void ThrowAtCall(size_t n);
-
 private:
     static uint32_t Write(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
                           uint32_t count, const uint8_t* data);
@@ -59,9 +56,6 @@ private:
     static RecordingLibrary* active_;
     KelvorEntries entries_{};
     std::vector<LibraryCall> calls_;
-    size_t failAt_ = 0;
-    uint32_t failCode_ = 0;
-    size_t throwAt_ = 0;
 };
 
 }  // namespace quorvel::test
