@@ -41,6 +41,26 @@ enum {
     KELVOR_ERROR_VERIFY_MISMATCH = 0x20000001
 };
 
+/* Limits both device libraries enforce. A device index of KELVOR_MAX_DEVICES or
+ * more, a request above KELVOR_MAX_REQUEST, a value or index above
+ * KELVOR_MAX_FIELD, a data stage longer than KELVOR_MAX_TRANSFER bytes (the most
+ * one control transfer carries through usbfs) or a missing buffer for a
+ * non-empty data stage gives 87, and nothing is sent. */
+enum {
+    KELVOR_MAX_DEVICES = 32,
+    KELVOR_MAX_REQUEST = 0xFF,
+    KELVOR_MAX_FIELD = 0xFFFF,
+    KELVOR_MAX_TRANSFER = 4096
+};
+
+/* Holding a board. A process holds a board from its first vendor request to it
+ * until its KELVOR_CloseDevice for that index (or until the process ends). While
+ * one process holds a board, vendor requests to it from any other process give
+ * 170 (busy) and are not sent; GetDevices and QueryDeviceInfo still answer. A
+ * caller that sends a sequence which must not be interleaved (an upload) sends
+ * it between its first request and the close; a caller that sends one request
+ * closes right after it, so that it never keeps a board held while idle. */
+
 /* Bit i of the result is set when a device with index i (0..31) is present. */
 KELVOR_API uint32_t GetDevices(void);
 /* Fills the product ID of a device; the four reserved arguments are always null. */
@@ -56,7 +76,8 @@ KELVOR_API uint32_t KELVOR_ReloadDeviceLinks(void);
 KELVOR_API uint32_t GenericVendorWrite(uint32_t device, uint32_t request, uint32_t value,
                                        uint32_t index, uint32_t count, const uint8_t* data);
 /* One vendor request with an IN data stage; *count is the buffer size on entry
- * and the number of bytes received on return. */
+ * and, on every return, the number of bytes received (0 when the request was
+ * refused or failed before any data arrived). */
 KELVOR_API uint32_t GenericVendorRead(uint32_t device, uint32_t request, uint32_t value,
                                       uint32_t index, uint32_t* count, uint8_t* buffer);
 
