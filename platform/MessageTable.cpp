@@ -30,6 +30,8 @@ constexpr Message kMessages[] = {
      "The simulated bus directory is not usable: it must be a directory of this user with "
      "mode 0700 ($QUORVEL_SIM_BUS)."},
     {KELVOR_ERROR_BUSY, "The device is in use by another program."},
+    {KELVOR_ERROR_BAD_FILE_TYPE, "The file is not a regular file that can be read to its end."},
+    {KELVOR_ERROR_FILE_TOO_LARGE, "The file is larger than the program reads."},
     {KELVOR_ERROR_MORE_DATA, "The device sent more data than the buffer holds."},
     {KELVOR_ERROR_OPERATION_ABORTED, "The request was cancelled before it finished."},
     {KELVOR_ERROR_IO_DEVICE, "The device reported an input/output error."},
