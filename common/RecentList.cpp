@@ -35,16 +35,30 @@ void TrimRecentList(std::vector<std::string>& list) {
     }
 }
 
-void AddRecentFirmware(const std::string& path) {
+namespace {
+
+RecentListUpdate NotSaved(RecentListOutcome outcome, const std::string& reason) {
+    return {outcome, "The recent files list was not updated: " + reason};
+}
+
+}  // namespace
+
+RecentListUpdate AddRecentFirmware(const std::string& path) {
     if (path.find_first_of("\r\n") != std::string::npos) {
-        return;
+        return NotSaved(RecentListOutcome::PathHasLineBreak, "the file's path holds a line break");
     }
-    NamedMutexGuard lock(RecentListMutexName);
+    const NamedMutexGuard lock(RecentListMutexName);
+    if (!lock.Held()) {
+        return NotSaved(RecentListOutcome::LockUnavailable, lock.Failure());
+    }
     std::vector<std::string> list = LoadRecentList();
     std::erase(list, path);
     list.insert(list.begin(), path);
     TrimRecentList(list);
-    SaveRecentList(list);
+    if (!SaveRecentList(list)) {
+        return NotSaved(RecentListOutcome::StoreNotWritable, "the settings key did not open");
+    }
+    return {};
 }
 
 std::vector<std::string> ReadRecentListLocked() {

@@ -2,73 +2,46 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
+
+#include "NamedMutexDirectory.h"
 
 namespace quorvel {
 
 namespace {
 
-bool IsDirectory(const char* path) {
-    struct stat info {};
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A directory only this user can enter, or the empty text.
-std::string PrivateTempDirectory() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-    const std::string dir = base + "/quorvel-" + std::to_string(geteuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return {};
-    }
-    struct stat info {};
-    if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
-        (info.st_mode & 077) != 0) {
-        return {};
-    }
-    return dir;
-}
-
-std::string LockDirectory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && IsDirectory(runtime)) {
-        return runtime;
-    }
-    return PrivateTempDirectory();
-}
-
-int Flock(int fd, int operation) {
-    int rc;
-    do {
-        rc = flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
-}  // namespace
-
-std::string NamedMutexPath(std::string_view name) {
-    const std::string dir = LockDirectory();
-    if (dir.empty()) {
-        return {};
-    }
+std::string LockFileName(std::string_view name) {
     std::string file(name);
     for (char& c : file) {
         if (c == '/' || c == '\0') {
             c = '_';
         }
     }
-    return dir + "/" + file + ".lock";
+    return file + ".lock";
+}
+
+}  // namespace
+
+std::string NamedMutexPath(std::string_view name) {
+    const LockDirectory dir = LockDirectory::Open();
+    return dir.IsOpen() ? dir.Path() + "/" + LockFileName(name) : std::string();
 }
 
 NamedMutex::NamedMutex(std::string_view name) {
-    const std::string path = NamedMutexPath(name);
-    if (!path.empty()) {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const LockDirectory dir = LockDirectory::Open();
+    if (!dir.IsOpen()) {
+        failure_ = "no private directory for lock files: " + dir.Failure();
+        return;
+    }
+    const std::string file = LockFileName(name);
+    path_ = dir.Path() + "/" + file;
+    fd_ = openat(dir.Fd(), file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+        const int error = errno;
+        failure_ = "cannot open the lock file " + path_ + ": " + std::strerror(error);
     }
 }
 
@@ -78,20 +51,33 @@ NamedMutex::~NamedMutex() {
     }
 }
 
-void NamedMutex::Lock() {
-    if (fd_ >= 0) {
-        Flock(fd_, LOCK_EX);
+bool NamedMutex::Flock(int operation) {
+    if (fd_ < 0) {
+        return false;
     }
+    int rc;
+    do {
+        rc = flock(fd_, operation);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        failure_.clear();
+    } else if (errno != EWOULDBLOCK) {
+        const int error = errno;
+        failure_ = "cannot lock " + path_ + ": " + std::strerror(error);
+    }
+    return rc == 0;
+}
+
+bool NamedMutex::Lock() {
+    return Flock(LOCK_EX);
 }
 
 bool NamedMutex::TryLock() {
-    return fd_ < 0 || Flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    return Flock(LOCK_EX | LOCK_NB);
 }
 
 void NamedMutex::Unlock() {
-    if (fd_ >= 0) {
-        Flock(fd_, LOCK_UN);
-    }
+    Flock(LOCK_UN);
 }
 
 }  // namespace quorvel

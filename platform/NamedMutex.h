@@ -6,41 +6,57 @@
 namespace quorvel {
 
 // A mutex shared by every process of the user: an exclusive flock on a lock file
-// named after the mutex in $XDG_RUNTIME_DIR (or a private per-user directory in
-// $TMPDIR or /tmp). The system releases it when a holder dies.
+// named after the mutex in the user's lock directory (see LockDirectory). The system
+// releases it when a holder dies.
 class NamedMutex {
 public:
-    // Opens or creates the lock file; when that fails the mutex is not open and
-    // locking it does nothing.
+    // Opens or creates the lock file; when that fails the mutex is not open, can
+    // never be locked, and Failure says why.
     explicit NamedMutex(std::string_view name);
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
-    // Waits without a time limit.
-    void Lock();
-    // False when another holder has it.
+    // Waits without a time limit; false when the mutex cannot be locked.
+    bool Lock();
+    // False when another holder has it or the mutex cannot be locked.
     bool TryLock();
     void Unlock();
+    // Why the mutex cannot be locked; empty while it can.
+    const std::string& Failure() const { return failure_; }
 
 private:
+    bool Flock(int operation);
+
     int fd_ = -1;
+    std::string path_;
+    std::string failure_;
 };
 
-// Holds a named mutex for its lifetime.
+// Holds a named mutex for its lifetime, when it can be had.
 class NamedMutexGuard {
 public:
-    explicit NamedMutexGuard(std::string_view name) : mutex_(name) { mutex_.Lock(); }
-    ~NamedMutexGuard() { mutex_.Unlock(); }
+    explicit NamedMutexGuard(std::string_view name) : mutex_(name), held_(mutex_.Lock()) {}
+    ~NamedMutexGuard() {
+        if (held_) {
+            mutex_.Unlock();
+        }
+    }
     NamedMutexGuard(const NamedMutexGuard&) = delete;
     NamedMutexGuard& operator=(const NamedMutexGuard&) = delete;
 
+    // False when the mutex could not be taken; Failure says why.
+    bool Held() const { return held_; }
+    const std::string& Failure() const { return mutex_.Failure(); }
+
 private:
     NamedMutex mutex_;
+    bool held_;
 };
 
-// The lock file that stands for the named mutex.
+// The lock file that stands for the named mutex; empty when there is no usable
+// lock directory.
 std::string NamedMutexPath(std::string_view name);
 
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "UnsafeDirectories.h"
 
 namespace quorvel {
 namespace {
@@ -23,7 +24,7 @@ TEST(NamedMutex, ExcludesAnotherHolder) {
     NamedMutex first(name);
     NamedMutex second(name);
     ASSERT_TRUE(first.IsOpen());
-    first.Lock();
+    ASSERT_TRUE(first.Lock());
     EXPECT_FALSE(second.TryLock());
     first.Unlock();
     EXPECT_TRUE(second.TryLock());
@@ -35,6 +36,7 @@ TEST(NamedMutex, GuardReleasesAtTheEndOfItsScope) {
     NamedMutex other(name);
     {
         const NamedMutexGuard guard(name);
+        EXPECT_TRUE(guard.Held());
         EXPECT_FALSE(other.TryLock());
     }
     EXPECT_TRUE(other.TryLock());
@@ -48,9 +50,8 @@ TEST(NamedMutex, AKilledHolderDoesNotBlockTheNext) {
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         NamedMutex mutex(name);
-        mutex.Lock();
         const char held = 'h';
-        if (write(ready[1], &held, 1) != 1) {
+        if (!mutex.Lock() || write(ready[1], &held, 1) != 1) {
             _exit(1);
         }
         for (;;) {
@@ -89,50 +90,114 @@ TEST(NamedMutexPath, FallsBackToAPrivateTemporaryDirectory) {
     struct stat info {};
     ASSERT_EQ(lstat(dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    NamedMutex mutex("M");
+    EXPECT_TRUE(mutex.Lock());
+    EXPECT_EQ(mutex.Failure(), "");
 }
 
-struct UnsafeFallback {
-    const char* name;
-    void (*make)(const std::string& tmp, const std::string& dir);
-};
-
-void PrintTo(const UnsafeFallback& row, std::ostream* out) {
-    *out << row.name;
+std::string FallbackOf(const std::string& tmp) {
+    return tmp + "/quorvel-" + std::to_string(geteuid());
 }
 
-class NamedMutexFallback : public ::testing::TestWithParam<UnsafeFallback> {};
+class NamedMutexUnsafeFallback : public ::testing::TestWithParam<test::UnsafeDirectory> {};
 
-TEST_P(NamedMutexFallback, IsRefusedAndTheMutexRunsWithoutALock) {
+TEST_P(NamedMutexUnsafeFallback, IsRefusedAndNothingCanBeLocked) {
     test::TempDir tmp;
     const test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
     const test::ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
-    GetParam().make(tmp.Path(), tmp.File("quorvel-" + std::to_string(geteuid())));
+    const std::string dir = FallbackOf(tmp.Path());
+    if (!GetParam().make(dir)) {
+        GTEST_SKIP() << "only root can give a directory to another user";
+    }
     EXPECT_EQ(NamedMutexPath("M"), "");
     NamedMutex mutex("M");
     EXPECT_FALSE(mutex.IsOpen());
-    mutex.Lock();
-    EXPECT_TRUE(mutex.TryLock());
+    EXPECT_FALSE(mutex.Lock());
+    EXPECT_FALSE(mutex.TryLock());
+    EXPECT_EQ(mutex.Failure(),
+              "no private directory for lock files: " + dir + " " + GetParam().reason);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/M.lock"));
+    const NamedMutexGuard guard("M");
+    EXPECT_FALSE(guard.Held());
+    EXPECT_EQ(guard.Failure(), mutex.Failure());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dirs, NamedMutexUnsafeFallback,
+                         ::testing::ValuesIn(test::UnsafeDirectories),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class NamedMutexUnsafeRuntimeDir : public ::testing::TestWithParam<test::UnsafeDirectory> {};
+
+TEST_P(NamedMutexUnsafeRuntimeDir, IsPassedOverForThePrivateFallback) {
+    test::TempDir tmp;
+    const std::string unsafe = tmp.File("runtime");
+    const test::ScopedEnv runtime("XDG_RUNTIME_DIR", unsafe.c_str());
+    const test::ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
+    if (!GetParam().make(unsafe)) {
+        GTEST_SKIP() << "only root can give a directory to another user";
+    }
+    const std::string fallback = FallbackOf(tmp.Path());
+    EXPECT_EQ(NamedMutexPath("M"), fallback + "/M.lock");
+    NamedMutex mutex("M");
+    EXPECT_TRUE(mutex.Lock());
+    EXPECT_TRUE(std::filesystem::exists(fallback + "/M.lock"));
+    EXPECT_FALSE(std::filesystem::exists(unsafe + "/M.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dirs, NamedMutexUnsafeRuntimeDir,
+                         ::testing::ValuesIn(test::UnsafeDirectories),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NamedMutex, BothDirectoriesRefusedAreNamedInTheFailure) {
+    test::TempDir tmp;
+    const std::string unsafe = tmp.File("runtime");
+    ASSERT_EQ(mkdir(unsafe.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(unsafe.c_str(), 0777), 0);
+    const test::ScopedEnv runtime("XDG_RUNTIME_DIR", unsafe.c_str());
+    const test::ScopedEnv tmpdir("TMPDIR", tmp.File("missing").c_str());
+    const NamedMutex mutex("M");
+    EXPECT_EQ(mutex.Failure(), "no private directory for lock files: " + unsafe +
+                                   " is open to other users (mode 0777); cannot create " +
+                                   FallbackOf(tmp.File("missing")) + ": No such file or directory");
+}
+
+struct UnopenableLockFile {
+    const char* name;
+    void (*make)(const std::string& lockFile);
+};
+
+void PrintTo(const UnopenableLockFile& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class NamedMutexLockFile : public ::testing::TestWithParam<UnopenableLockFile> {};
+
+TEST_P(NamedMutexLockFile, ThatCannotBeOpenedIsReported) {
+    test::TempDir dir;
+    const test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+    const std::string lockFile = dir.File("M.lock");
+    GetParam().make(lockFile);
+    NamedMutex mutex("M");
+    EXPECT_FALSE(mutex.IsOpen());
+    EXPECT_FALSE(mutex.Lock());
+    EXPECT_TRUE(mutex.Failure().starts_with("cannot open the lock file " + lockFile + ": "))
+        << mutex.Failure();
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dirs, NamedMutexFallback,
-    ::testing::Values(UnsafeFallback{"WritableByOthers",
-                                     [](const std::string&, const std::string& dir) {
-                                         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-                                         ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-                                     }},
-                      UnsafeFallback{"Symlink",
-                                     [](const std::string& tmp, const std::string& dir) {
-                                         const std::string target = tmp + "/elsewhere";
-                                         ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
-                                         ASSERT_EQ(symlink(target.c_str(), dir.c_str()), 0);
-                                     }},
-                      UnsafeFallback{"PlainFile",
-                                     [](const std::string&, const std::string& dir) {
-                                         const int fd = creat(dir.c_str(), 0600);
-                                         ASSERT_GE(fd, 0);
-                                         close(fd);
-                                     }}),
+    Files, NamedMutexLockFile,
+    ::testing::Values(UnopenableLockFile{"Directory",
+                                         [](const std::string& lockFile) {
+                                             ASSERT_EQ(mkdir(lockFile.c_str(), 0700), 0);
+                                         }},
+                      UnopenableLockFile{
+                          "SymbolicLink",
+                          [](const std::string& lockFile) {
+                              const std::string target =
+                                  lockFile.substr(0, lockFile.rfind('/')) + "/elsewhere";
+                              ASSERT_EQ(symlink(target.c_str(), lockFile.c_str()), 0);
+                          }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -15,6 +20,7 @@
 #include "SettingsStore.h"
 #include "SqliteHive.h"
 #include "TestSupport.h"
+#include "UnsafeDirectories.h"
 #include "Utils.h"
 
 extern char** environ;
@@ -56,6 +62,7 @@ struct AddRow {
     std::optional<List> before;  // nullopt: no BaseKey at all
     std::string path;
     List after;
+    RecentListOutcome outcome = RecentListOutcome::Saved;
 };
 void PrintTo(const AddRow& row, std::ostream* out) {
     *out << row.name;
@@ -69,7 +76,9 @@ TEST_P(AddRecentFirmwareCase, StoresTheNewList) {
     if (row.before) {
         Store(StoredForm(*row.before));
     }
-    AddRecentFirmware(row.path);
+    const RecentListUpdate update = AddRecentFirmware(row.path);
+    EXPECT_EQ(update.outcome, row.outcome);
+    EXPECT_EQ(update.message.empty(), update.Saved()) << update.message;
     const std::optional<SettingsValue> stored = Stored();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->type, ValueType::String);
@@ -103,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddRow{"BlanksStayInThePath", List{"/fw/x.hex"}, "/my fw/a b.hex",
                List{"/my fw/a b.hex", "/fw/x.hex"}},
         AddRow{"LineBreakPathIsNotStored", List{"/fw/x.hex"}, "/fw/two\nlines.hex",
-               List{"/fw/x.hex"}}),
+               List{"/fw/x.hex"}, RecentListOutcome::PathHasLineBreak}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecentListOnMemory, LoadSplitsAtEveryKindOfLineBreak) {
@@ -146,68 +155,200 @@ TEST_F(RecentListOnMemory, AValueOfAnotherTypeRaisesAndFreesTheMutex) {
     EXPECT_TRUE(mutex.TryLock());
 }
 
-TEST(RecentListAcrossProcesses, WritersAtOnceLoseNothing) {
-    constexpr int kWriters = 4;
-    constexpr int kPathsEach = 8;
-    test::TempDir dir;
-    const std::string config = "XDG_CONFIG_HOME=" + dir.File("config");
-    const std::string runtime = "XDG_RUNTIME_DIR=" + dir.Path();
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (!entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("XDG_RUNTIME_DIR=")) {
-            env.push_back(*e);
-        }
-    }
-    env.push_back(const_cast<char*>(config.c_str()));
-    env.push_back(const_cast<char*>(runtime.c_str()));
-    env.push_back(nullptr);
+// No lock directory at all: the runtime directory is unset and the fallback unsafe.
+class RecentListWithoutALock : public RecentListOnMemory,
+                               public ::testing::WithParamInterface<test::UnsafeDirectory> {
+protected:
+    test::TempDir tmp_;
+    const test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", nullptr};
+    const test::ScopedEnv tmpdir_{"TMPDIR", tmp_.Path().c_str()};
+};
 
-    int start[2];
-    ASSERT_EQ(pipe(start), 0);
-    std::vector<List> paths(kWriters);
-    std::vector<pid_t> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        paths[w] = Numbered("/fw/writer" + std::to_string(w) + "/image", kPathsEach);
-        std::vector<char*> argv = {const_cast<char*>(RECENT_LIST_WRITER)};
-        for (std::string& path : paths[w]) {
-            argv.push_back(path.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, start[0], STDIN_FILENO);
-        posix_spawn_file_actions_addclose(&actions, start[1]);
-        pid_t pid = 0;
-        const int rc =
-            posix_spawn(&pid, RECENT_LIST_WRITER, &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0);
-        writers.push_back(pid);
+TEST_P(RecentListWithoutALock, LeavesTheListAndSaysWhy) {
+    const std::string fallback = tmp_.File("quorvel-" + std::to_string(geteuid()));
+    if (!GetParam().make(fallback)) {
+        GTEST_SKIP() << "only root can give a directory to another user";
     }
-    close(start[0]);
-    close(start[1]);  // every writer starts now
-    for (pid_t pid : writers) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    Store("/fw/a.hex\r\n/fw/b.hex\r\n");
+    const RecentListUpdate update = AddRecentFirmware("/fw/new.hex");
+    EXPECT_EQ(update.outcome, RecentListOutcome::LockUnavailable);
+    EXPECT_FALSE(update.Saved());
+    EXPECT_EQ(update.message,
+              "The recent files list was not updated: no private directory for lock files: " +
+                  fallback + " " + GetParam().reason);
+    ASSERT_TRUE(Stored());
+    EXPECT_EQ(Stored()->data, "/fw/a.hex\r\n/fw/b.hex\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dirs, RecentListWithoutALock, ::testing::ValuesIn(test::UnsafeDirectories),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecentListOnMemory, ALockFileThatCannotBeOpenedLeavesTheListUnchanged) {
+    test::TempDir runtime;
+    const test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().c_str());
+    const std::string lockFile = runtime.File(std::string(RecentListMutexName) + ".lock");
+    ASSERT_EQ(mkdir(lockFile.c_str(), 0700), 0);
+    const RecentListUpdate update = AddRecentFirmware("/fw/new.hex");
+    EXPECT_EQ(update.outcome, RecentListOutcome::LockUnavailable);
+    EXPECT_EQ(update.message, "The recent files list was not updated: cannot open the lock file " +
+                                  lockFile + ": Is a directory");
+    EXPECT_FALSE(Stored());
+}
+
+// Writers in separate processes that start together, each adding its own paths.
+class RecentListWriters : public ::testing::Test {
+protected:
+    static constexpr int kWriters = 4;
+    static constexpr int kPathsEach = 8;
+
+    // Runs the writers with their settings in dir_, TMPDIR in dir_/tmp and the given
+    // runtime directory (none when empty); their standard error goes to Errors().
+    void SetUp() override { ASSERT_EQ(mkdir(tmp_.c_str(), 0700), 0); }
+
+    void Run(const std::string& runtimeDir) {
+        std::vector<std::string> vars = {"XDG_CONFIG_HOME=" + dir_.File("config"),
+                                         "TMPDIR=" + tmp_};
+        if (!runtimeDir.empty()) {
+            vars.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+        }
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            if (!entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("XDG_RUNTIME_DIR=") &&
+                !entry.starts_with("TMPDIR=")) {
+                env.push_back(*e);
+            }
+        }
+        for (std::string& var : vars) {
+            env.push_back(var.data());
+        }
+        env.push_back(nullptr);
+
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            paths_.push_back(Numbered("/fw/writer" + std::to_string(w) + "/image", kPathsEach));
+            std::vector<char*> argv = {const_cast<char*>(RECENT_LIST_WRITER)};
+            for (std::string& path : paths_.back()) {
+                argv.push_back(path.data());
+            }
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, start[0], STDIN_FILENO);
+            posix_spawn_file_actions_addclose(&actions, start[1]);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(),
+                                             O_WRONLY | O_CREAT | O_APPEND, 0600);
+            pid_t pid = 0;
+            const int rc =
+                posix_spawn(&pid, RECENT_LIST_WRITER, &actions, nullptr, argv.data(), env.data());
+            posix_spawn_file_actions_destroy(&actions);
+            ASSERT_EQ(rc, 0);
+            writers.push_back(pid);
+        }
+        close(start[0]);
+        close(start[1]);  // every writer starts now
+        for (pid_t pid : writers) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            statuses_.push_back(status);
+        }
+    }
+
+    // The stored list; nullopt when nothing was ever stored.
+    std::optional<List> Stored() {
+        const std::string database = dir_.File("config/quorvel/settings.db");
+        if (!std::filesystem::exists(database)) {
+            return std::nullopt;
+        }
+        SqliteHive hive(database);
+        SettingsStore store(hive);
+        if (!store.OpenKey(BaseKey, false)) {
+            return std::nullopt;
+        }
+        return SplitLines(store.ReadString("UploadMRU"));
+    }
+
+    std::string Errors() const {
+        std::ifstream in(errors_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string Fallback() const { return tmp_ + "/quorvel-" + std::to_string(geteuid()); }
+
+    test::TempDir dir_;
+    const std::string tmp_ = dir_.File("tmp");
+    const std::string errors_ = dir_.File("errors");
+    std::vector<List> paths_;
+    std::vector<int> statuses_;
+};
+
+// How the writers' runtime directory is made; false when it cannot be (not root).
+struct RuntimeDirRow {
+    const char* name;
+    bool (*make)(const std::string& path);  // nullptr: no runtime directory
+};
+
+void PrintTo(const RuntimeDirRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RecentListWritersAtOnce : public RecentListWriters,
+                                public ::testing::WithParamInterface<RuntimeDirRow> {};
+
+TEST_P(RecentListWritersAtOnce, LoseNothing) {
+    std::string runtime;
+    if (GetParam().make != nullptr) {
+        runtime = dir_.File("runtime");
+        if (!GetParam().make(runtime)) {
+            GTEST_SKIP() << "only root can give a directory to another user";
+        }
+    }
+    Run(runtime);
+    for (int status : statuses_) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-
-    SqliteHive hive(dir.File("config/quorvel/settings.db"));
-    SettingsStore store(hive);
-    ASSERT_TRUE(store.OpenKey(BaseKey, false));
-    const List stored = SplitLines(store.ReadString("UploadMRU"));
-    EXPECT_EQ(stored.size(), static_cast<size_t>(kWriters * kPathsEach));
-    for (const List& own : paths) {
+    EXPECT_EQ(Errors(), "");
+    const std::optional<List> stored = Stored();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), static_cast<size_t>(kWriters * kPathsEach));
+    for (const List& own : paths_) {
         // Each writer's paths are all there, its later ones nearer the top.
         std::vector<size_t> positions;
         for (const std::string& path : own) {
-            const auto it = std::find(stored.begin(), stored.end(), path);
-            ASSERT_NE(it, stored.end()) << path;
-            positions.push_back(static_cast<size_t>(it - stored.begin()));
+            const auto it = std::find(stored->begin(), stored->end(), path);
+            ASSERT_NE(it, stored->end()) << path;
+            positions.push_back(static_cast<size_t>(it - stored->begin()));
         }
         EXPECT_TRUE(std::is_sorted(positions.rbegin(), positions.rend()));
     }
+}
+
+bool PrivateDirectory(const std::string& path) {
+    return mkdir(path.c_str(), 0700) == 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(RuntimeDirs, RecentListWritersAtOnce,
+                         ::testing::Values(RuntimeDirRow{"Private", PrivateDirectory},
+                                           RuntimeDirRow{"None", nullptr},
+                                           RuntimeDirRow{"OpenToEveryone", test::OpenToEveryone},
+                                           RuntimeDirRow{"OfAnotherUser", test::OfAnotherUser}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecentListWriters, WithoutALockStoreNothingAndSayWhy) {
+    ASSERT_TRUE(test::OpenToEveryone(Fallback()));
+    Run("");
+    for (int status : statuses_) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    }
+    EXPECT_FALSE(Stored());
+    std::string expected;
+    for (int w = 0; w < kWriters; ++w) {
+        expected += "The recent files list was not updated: no private directory for lock files: " +
+                    Fallback() + " is open to other users (mode 0777)\n";
+    }
+    EXPECT_EQ(Errors(), expected);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Adds each path of its command line to the recent list, once its standard input
-// has closed.
+// has closed; stops at the first path that was not saved.
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +13,11 @@ int main(int argc, char** argv) {
     }
     try {
         for (int i = 1; i < argc; ++i) {
-            quorvel::AddRecentFirmware(argv[i]);
+            const quorvel::RecentListUpdate update = quorvel::AddRecentFirmware(argv[i]);
+            if (!update.Saved()) {
+                std::fprintf(stderr, "%s\n", update.message.c_str());
+                return 1;
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
