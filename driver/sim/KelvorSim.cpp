@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "BoardHold.h"
 #include "ChangeFeed.h"
 #include "SimBus.h"
 #include "kelvor.h"
@@ -17,6 +18,10 @@ struct LibraryState {
     std::optional<uint32_t> devices;
     std::string devicesBus;
     std::unique_ptr<simbus::ChangeFeed> feed;
+    // This process's holds, by device index, from its first request to the close.
+    // Taken only under the bus lock, and never the other way round.
+    std::mutex holdsMutex;
+    std::unique_ptr<simbus::BoardHold> holds[simbus::kSlots];
 };
 
 LibraryState& State() {
@@ -28,6 +33,26 @@ LibraryState& State() {
 // user had plugged one in.
 uint32_t OpenBus(const std::string& dir, std::unique_ptr<simbus::Bus>* bus) {
     return simbus::Bus::Open(dir, simbus::NewBus::WithBareBoard, simbus::NowMs(), bus);
+}
+
+// Opens the bus for a request to a present board, taking this process's hold on
+// the board when it has none: 170 when another process holds it.
+uint32_t OpenHeldBoard(unsigned device, std::unique_ptr<simbus::Bus>* bus) {
+    const std::string dir = simbus::BusDirectory();
+    if (const uint32_t code = OpenBus(dir, bus)) {
+        return code;
+    }
+    if (((*bus)->PresentMask() & (1u << device)) == 0) {
+        return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
+    }
+    LibraryState& state = State();
+    std::lock_guard<std::mutex> hold(state.holdsMutex);
+    std::unique_ptr<simbus::BoardHold>& held = state.holds[device];
+    if (held && held->Directory() == dir) {
+        return KELVOR_SUCCESS;
+    }
+    held.reset();
+    return simbus::BoardHold::Take(dir, device, &held);
 }
 
 bool ValidRequest(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
@@ -69,14 +94,23 @@ KELVOR_API uint32_t QueryDeviceInfo(uint32_t device, uint32_t* productId, void*,
 }
 
 KELVOR_API uint32_t KELVOR_CloseDevice(uint32_t device) {
-    // The simulated bus keeps no handles open between requests.
-    return device < simbus::kSlots ? KELVOR_SUCCESS : KELVOR_ERROR_INVALID_PARAMETER;
+    if (device >= simbus::kSlots) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    LibraryState& state = State();
+    std::lock_guard<std::mutex> hold(state.holdsMutex);
+    state.holds[device].reset();
+    return KELVOR_SUCCESS;
 }
 
 KELVOR_API uint32_t ClearDevices(void) {
     LibraryState& state = State();
     std::lock_guard<std::mutex> hold(state.mutex);
     state.devices.reset();
+    std::lock_guard<std::mutex> holds(state.holdsMutex);
+    for (std::unique_ptr<simbus::BoardHold>& held : state.holds) {
+        held.reset();
+    }
     return KELVOR_SUCCESS;
 }
 
@@ -92,7 +126,7 @@ KELVOR_API uint32_t GenericVendorWrite(uint32_t device, uint32_t request, uint32
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     std::unique_ptr<simbus::Bus> bus;
-    if (const uint32_t code = OpenBus(simbus::BusDirectory(), &bus)) {
+    if (const uint32_t code = OpenHeldBoard(device, &bus)) {
         return code;
     }
     return bus->VendorWrite(device, static_cast<uint8_t>(request), static_cast<uint16_t>(value),
@@ -110,7 +144,7 @@ KELVOR_API uint32_t GenericVendorRead(uint32_t device, uint32_t request, uint32_
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     std::unique_ptr<simbus::Bus> bus;
-    if (const uint32_t code = OpenBus(simbus::BusDirectory(), &bus)) {
+    if (const uint32_t code = OpenHeldBoard(device, &bus)) {
         return code;
     }
     size_t received = 0;
