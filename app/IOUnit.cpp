@@ -28,8 +28,6 @@ namespace quorvel {
 
 namespace {
 
-// A control request's data stage carries at most 65535 bytes.
-constexpr int32_t MaxReadLength = 0xFFFF;
 constexpr int RestoreTimeMs = 500;
 
 const QColor SuccessColour(0x00, 0xFF, 0x00);
@@ -53,16 +51,6 @@ int32_t HexField(const QLineEdit* edit) {
     return StrToInt((QLatin1Char('$') + edit->text()).toStdString());
 }
 
-// The byte count of a read; the range check comes before any buffer is made.
-int32_t ReadLength(const QLineEdit* edit) {
-    const std::string text = Text(edit);
-    const int32_t count = StrToInt(text);
-    if (count < 0 || count > MaxReadLength) {
-        throw ConvertError("'" + text + "' is not a valid byte count (0 to 65535)");
-    }
-    return count;
-}
-
 QString HexText(int32_t value, int width) {
     return QString::fromStdString(Hex(static_cast<uint32_t>(value), width));
 }
@@ -75,9 +63,9 @@ QString BytesAsText(const ByteString& bytes) {
 
 }  // namespace
 
-TIOForm::TIOForm(const KelvorEntries& entries, SelectedDeviceFn selectedDevice, QWidget* parent)
+TIOForm::TIOForm(const TKelvorBinding& lib, SelectedDeviceFn selectedDevice, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      entries_(entries),
+      lib_(lib),
       selectedDevice_(std::move(selectedDevice)),
       ui(std::make_unique<Ui::TIOForm>()),
       RestoreTime(new QTimer(this)) {
@@ -173,14 +161,11 @@ void TIOForm::WriteButtonClick() {
     }
     ui->WriteButton->setDefault(true);
     ui->ReadButton->setDefault(false);
-    const ByteString data = ParseByteList(Text(ui->WriteDataEdit));
-    const int32_t index = HexField(ui->IndexEdit);
-    const int32_t value = HexField(ui->ValueEdit);
-    const int32_t request = HexField(ui->ReqEdit);
-    const uint32_t code = entries_.GenericVendorWrite(
-        static_cast<uint32_t>(device), static_cast<uint32_t>(request), static_cast<uint32_t>(value),
-        static_cast<uint32_t>(index), static_cast<uint32_t>(data.size()),
-        reinterpret_cast<const uint8_t*>(data.data()));
+    const VendorWriteRequest write = ReadVendorWrite(
+        Text(ui->WriteDataEdit), Text(ui->ReqEdit), Text(ui->ValueEdit), Text(ui->IndexEdit));
+    const uint32_t code = lib_.SingleVendorWrite(
+        static_cast<uint32_t>(device), write.setup,
+        {reinterpret_cast<const uint8_t*>(write.data.data()), write.data.size()});
     ShowOutcome(code);
 }
 
@@ -191,18 +176,15 @@ void TIOForm::ReadButtonClick() {
     }
     ui->ReadButton->setDefault(true);
     ui->WriteButton->setDefault(false);
-    const int32_t count = ReadLength(ui->ReadLenEdit);
-    ByteString buffer(static_cast<size_t>(count), '\0');
-    const int32_t index = HexField(ui->IndexEdit);
-    const int32_t value = HexField(ui->ValueEdit);
-    const int32_t request = HexField(ui->ReqEdit);
-    uint32_t received = static_cast<uint32_t>(count);
-    const uint32_t code = entries_.GenericVendorRead(
-        static_cast<uint32_t>(device), static_cast<uint32_t>(request), static_cast<uint32_t>(value),
-        static_cast<uint32_t>(index), &received, reinterpret_cast<uint8_t*>(buffer.data()));
+    const VendorReadRequest read = ReadVendorRead(Text(ui->ReadLenEdit), Text(ui->ReqEdit),
+                                                  Text(ui->ValueEdit), Text(ui->IndexEdit));
+    ByteString buffer(read.count, '\0');
+    size_t received = 0;
+    const uint32_t code = lib_.SingleVendorRead(
+        static_cast<uint32_t>(device), read.setup,
+        {reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()}, &received);
     if (code == KELVOR_SUCCESS) {
-        // A library that claims more than the buffer holds gets no further than its end.
-        buffer.resize(std::min<size_t>(received, buffer.size()));
+        buffer.resize(received);
         const std::string dump = BytesToHexDump(buffer);
         ui->ReadDataEdit->setText(QString::fromStdString(dump.empty() ? dump : dump.substr(1)));
         ui->ReadLenEdit->setText(QString::number(buffer.size()));

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include <kelvor.h>
+#include "KelvorBinding.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,8 +33,7 @@ class TIOForm : public QWidget {
     Q_OBJECT
 
 public:
-    // entries must outlive the window.
-    TIOForm(const KelvorEntries& entries, SelectedDeviceFn selectedDevice,
+    TIOForm(const TKelvorBinding& lib, SelectedDeviceFn selectedDevice,
             QWidget* parent = nullptr);
     ~TIOForm() override;
 
@@ -63,7 +62,7 @@ private:
     void ShowOutcome(uint32_t code);
     void SetStatusColour(const QColor& colour);
 
-    const KelvorEntries& entries_;
+    const TKelvorBinding lib_;
     SelectedDeviceFn selectedDevice_;
     std::unique_ptr<Ui::TIOForm> ui;
     QLabel* SuccStatusPanel;

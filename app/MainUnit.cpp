@@ -52,9 +52,9 @@ QString ReadLastPath(std::string_view key) {
 }  // namespace
 
 TMainForm::TMainForm(const TKelvorLibrary& library, QWidget* parent)
-    : TMainForm(library.Entries(), library.ChangeFeed(), library.MissingText(), parent) {}
+    : TMainForm(library.Binding(), library.ChangeFeed(), library.MissingText(), parent) {}
 
-TMainForm::TMainForm(const KelvorEntries& lib, const KelvorChangeFeed& feed,
+TMainForm::TMainForm(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
                      const std::string& missingText, QWidget* parent)
     : QWidget(parent),
       lib_(lib),
@@ -178,7 +178,7 @@ void TMainForm::FirstIdle() {
 }
 
 void TMainForm::RefreshDeviceList() {
-    const uint32_t mask = lib_.GetDevices();
+    const uint32_t mask = lib_.Devices();
     if (mask == LastDeviceMask) {
         return;
     }
@@ -187,15 +187,13 @@ void TMainForm::RefreshDeviceList() {
         CheckTimeTag = 1;
     }
     ui->DeviceList->clear();
-    for (uint32_t device = 0; device < 32; ++device) {
+    for (uint32_t device = 0; device < kMaxDevices; ++device) {
         if ((mask & (1u << device)) == 0) {
             continue;
         }
-        uint32_t productId = 0;
-        const bool known = lib_.QueryDeviceInfo(device, &productId, nullptr, nullptr, nullptr,
-                                                nullptr) == KELVOR_SUCCESS;
+        const std::optional<uint16_t> productId = lib_.ProductId(device);
         const QString pid =
-            known ? QString::fromStdString(Hex(productId, 4)) : QStringLiteral("????");
+            productId ? QString::fromStdString(Hex(*productId, 4)) : QStringLiteral("????");
         auto* line = new QListWidgetItem(QStringLiteral("%1: PID=%2").arg(device).arg(pid));
         line->setData(Qt::UserRole, device);
         ui->DeviceList->addItem(line);
@@ -290,7 +288,7 @@ void TMainForm::RobustReloadButtonClick() {
 
 void TMainForm::ClearButtonClick() {
     lib_.ClearDevices();
-    lib_.KELVOR_ReloadDeviceLinks();
+    lib_.ReloadDeviceLinks();
 }
 
 void TMainForm::DetectButtonClick() {

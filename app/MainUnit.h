@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include <kelvor.h>
+#include "KelvorBinding.h"
 
 #include "VendorRequest.h"
 
@@ -37,7 +37,7 @@ public:
     explicit TMainForm(const TKelvorLibrary& library, QWidget* parent = nullptr);
     // The device library's entries and change feed, and the text naming what is
     // missing from it (empty when nothing is); lib must outlive the window.
-    TMainForm(const KelvorEntries& lib, const KelvorChangeFeed& feed,
+    TMainForm(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
               const std::string& missingText, QWidget* parent = nullptr);
     ~TMainForm() override;
 
@@ -74,7 +74,7 @@ private:
     void OpenHistoryEntry(QAction* item);
     void VRHistMenuOneOfEachItemClick();
 
-    const KelvorEntries& lib_;
+    const TKelvorBinding lib_;
     std::unique_ptr<Ui::TMainForm> ui;
     TOpenDialog* OpenEm;
     QTimer* CheckTime;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DynamicLibrary.h"
+#include "KelvorBinding.h"
 
 namespace quorvel {
 
@@ -36,6 +37,8 @@ public:
     // 127 when the library lacks it; GetDevices then returns 0 and the out
     // arguments get no product ID (0) and no bytes.
     const KelvorEntries& Entries() const { return entries_; }
+    // The typed binding over these entries, for every caller.
+    TKelvorBinding Binding() const { return TKelvorBinding(entries_); }
     // Always callable, with the fallbacks above when the library has no feed.
     const KelvorChangeFeed& ChangeFeed() const { return changeFeed_; }
     bool HasChangeFeed() const { return hasChangeFeed_; }

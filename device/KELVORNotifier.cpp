@@ -29,7 +29,7 @@ const NotifierMessages& RegisteredNotifierMessages() {
     return messages;
 }
 
-TKELVORNotifier::TKELVORNotifier(const KelvorEntries& lib, const KelvorChangeFeed& feed,
+TKELVORNotifier::TKELVORNotifier(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
                                  QObject* owner)
     : QObject(owner), lib_(lib), feed_(feed), window_(std::make_unique<Window>(*this)) {
     RegisteredNotifierMessages();
@@ -132,20 +132,16 @@ void TKELVORNotifier::HandleChange(const QEvent* message) {
 void TKELVORNotifier::HandleArrival(const QEvent* message) {
     if (OnArriving) {
         OnArriving(this);
-    } else if (defaultArrival && HasTagPair(message) && lib_.GetDevices != nullptr) {
-        lib_.GetDevices();
+    } else if (defaultArrival && HasTagPair(message)) {
+        lib_.Devices();
     }
 }
 
 void TKELVORNotifier::CloseAndEnumerate() {
-    if (lib_.KELVOR_CloseDevice != nullptr) {
-        for (uint32_t device = 0; device < 32; ++device) {
-            lib_.KELVOR_CloseDevice(device);
-        }
+    for (uint32_t device = 0; device < kMaxDevices; ++device) {
+        lib_.CloseDevice(device);
     }
-    if (lib_.GetDevices != nullptr) {
-        lib_.GetDevices();
-    }
+    lib_.Devices();
 }
 
 }  // namespace quorvel

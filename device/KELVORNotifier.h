@@ -46,7 +46,7 @@ class TKELVORNotifier : public QObject {
 
 public:
     // lib must outlive the notifier.
-    TKELVORNotifier(const KelvorEntries& lib, const KelvorChangeFeed& feed, QObject* owner);
+    TKELVORNotifier(const TKelvorBinding& lib, const KelvorChangeFeed& feed, QObject* owner);
     ~TKELVORNotifier() override;
 
     TNotifyEvent OnRemoved;
@@ -76,7 +76,7 @@ private:
     void HandleArrival(const QEvent* message);
     void CloseAndEnumerate();
 
-    const KelvorEntries& lib_;
+    const TKelvorBinding lib_;
     const KelvorChangeFeed feed_;
     std::unique_ptr<Window> window_;
     HDEVNOTIFY notifyA_ = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <kelvor.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -8,7 +10,7 @@
 namespace quorvel {
 
 // The longest request a merged upload sends.
-inline constexpr size_t kMaxMergedRequest = 4096;
+inline constexpr size_t kMaxMergedRequest = KELVOR_MAX_TRANSFER;
 
 // Joins runs of adjacent records (each starting where the one before it ended)
 // into requests of at most maxBytes, in file order. A record is never moved,

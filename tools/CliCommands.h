@@ -1,38 +1,45 @@
 #pragma once
 
-#include <kelvor.h>
-
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ExitStatus.h"
+#include "FirmwareDownload.h"
+#include "KelvorBinding.h"
+#include "VendorSetup.h"
+
 namespace quorvel {
 
-struct UploadOptions;
+// The longest --wait after an upload.
+inline constexpr double kMaxWaitSeconds = 3600;
 
-// Exit statuses of the command-line tools.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitDeviceFailure = 1;
-inline constexpr int kExitUsage = 2;
+// A request typed on the command line, read and checked against the device
+// library's limits before any library is loaded. Raises Error naming the field.
+VendorWriteRequest ReadWriteArguments(const std::string& request, const std::string& value,
+                                      const std::string& index,
+                                      const std::vector<std::string>& data);
+VendorReadRequest ReadReadArguments(const std::string& request, const std::string& value,
+                                    const std::string& index, const std::string& count);
 
-// The commands of quorvel-cli over a device library's entries. Without a
-// device the lowest present index is used. Results go to out; failures put the
-// code and its text, or the input error's message, on err. An upload with
-// options reports a verify difference's address on err too.
-int ListCommand(const KelvorEntries& lib, std::ostream& out, std::ostream& err);
-int UploadCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
-                  std::optional<double> waitSeconds, const std::string& file, std::ostream& out,
-                  std::ostream& err);
-int UploadCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
-                  std::optional<double> waitSeconds, const std::string& file, std::ostream& out,
-                  std::ostream& err, const UploadOptions& options);
-int WriteCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
-                 const std::string& request, const std::string& value, const std::string& index,
-                 const std::vector<std::string>& data, std::ostream& out, std::ostream& err);
-int ReadCommand(const KelvorEntries& lib, std::optional<uint32_t> device,
-                const std::string& request, const std::string& value, const std::string& index,
-                const std::string& count, std::ostream& out, std::ostream& err);
+// "Upload Failure" on out; the code and its text, then what went wrong, on err.
+int ReportUploadFailure(const UploadOutcome& outcome, const std::string& file, std::ostream& out,
+                        std::ostream& err);
+
+// The commands of quorvel-cli over the binding. Without a device the lowest
+// present index is used. Results go to out; failures put the code and its text
+// on err.
+int ListCommand(const TKelvorBinding& lib, std::ostream& out, std::ostream& err);
+// Sends records already read and checked from file.
+int UploadCommand(const TKelvorBinding& lib, std::optional<uint32_t> device,
+                  std::optional<double> waitSeconds, const std::string& file,
+                  std::vector<FirmwareRecord> records, const UploadOptions& options,
+                  std::ostream& out, std::ostream& err);
+int WriteCommand(const TKelvorBinding& lib, std::optional<uint32_t> device,
+                 const VendorWriteRequest& write, std::ostream& err);
+int ReadCommand(const TKelvorBinding& lib, std::optional<uint32_t> device,
+                const VendorReadRequest& read, std::ostream& out, std::ostream& err);
 
 }  // namespace quorvel

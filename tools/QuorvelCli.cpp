@@ -3,12 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "CheckedUpload.h"
 #include "CliCommands.h"
 #include "Errors.h"
 #include "KELVOR.h"
@@ -46,6 +46,21 @@ void AddRequestFields(CLI::App* command, Arguments& args) {
     command->add_option("REQUEST", args.request, "Request code, hexadecimal")->required();
     command->add_option("VALUE", args.value, "Value field, hexadecimal")->required();
     command->add_option("INDEX", args.index, "Index field, hexadecimal")->required();
+}
+
+// 0 to kMaxWaitSeconds; refuses what is not a finite number.
+CLI::Validator WaitRange() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            double seconds = 0;
+            if (!CLI::detail::lexical_cast(text, seconds) || !std::isfinite(seconds) ||
+                seconds < 0 || seconds > kMaxWaitSeconds) {
+                return "SECONDS must be a number from 0 to " +
+                       std::to_string(static_cast<int>(kMaxWaitSeconds));
+            }
+            return {};
+        },
+        "0.." + std::to_string(static_cast<int>(kMaxWaitSeconds)));
 }
 
 // The entries each command calls.
@@ -90,7 +105,7 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
     AddDeviceOption(upload, args);
     upload->add_option("--wait", args.wait, "Wait up to SECONDS for the board to come back")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(WaitRange());
     upload->add_flag("--merge", args.upload.merge,
                      "Join adjacent records into requests of up to 4096 bytes");
     upload->add_flag("--verify", args.upload.verify,
@@ -112,19 +127,35 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
         return status == 0 ? kExitSuccess : kExitUsage;
     }
 
+    // What was typed is read and checked before any library is loaded: input
+    // errors exit 2, a file that fails its checks fails the upload.
+    const CLI::App* command = app.get_subcommands().front();
     std::string fileName;
+    VendorWriteRequest writeRequest;
+    VendorReadRequest readRequest;
+    std::vector<FirmwareRecord> records;
     try {
         fileName = ChooseDeviceLibrary(args.deviceLibrary, args.simulate);
+        if (command == write) {
+            writeRequest = ReadWriteArguments(args.request, args.value, args.index, args.data);
+        } else if (command == read) {
+            readRequest = ReadReadArguments(args.request, args.value, args.index, args.count);
+        }
     } catch (const Error& e) {
         err << e.what() << '\n';
         return kExitUsage;
     }
+    if (command == upload) {
+        if (const UploadOutcome loaded = LoadFirmwareImage(args.file, records); loaded.code != 0) {
+            return ReportUploadFailure(loaded, args.file, out, err);
+        }
+    }
+
     const TKelvorLibrary library(fileName);
     if (!library.Loaded()) {
         err << library.MissingText() << '\n';
         return kExitDeviceFailure;
     }
-    const CLI::App* command = app.get_subcommands().front();
     for (const std::string& entry : EntriesFor(*command, args)) {
         const auto& missing = library.MissingEntries();
         if (std::find(missing.begin(), missing.end(), entry) != missing.end()) {
@@ -133,19 +164,18 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
         }
     }
 
-    const KelvorEntries& lib = library.Entries();
+    const TKelvorBinding lib = library.Binding();
     if (command == list) {
         return ListCommand(lib, out, err);
     }
     if (command == upload) {
-        return UploadCommand(lib, args.device, args.wait, args.file, out, err, args.upload);
+        return UploadCommand(lib, args.device, args.wait, args.file, std::move(records),
+                             args.upload, out, err);
     }
     if (command == write) {
-        return WriteCommand(lib, args.device, args.request, args.value, args.index, args.data, out,
-                            err);
+        return WriteCommand(lib, args.device, writeRequest, err);
     }
-    return ReadCommand(lib, args.device, args.request, args.value, args.index, args.count, out,
-                       err);
+    return ReadCommand(lib, args.device, readRequest, out, err);
 }
 
 }  // namespace quorvel

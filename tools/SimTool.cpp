@@ -6,10 +6,11 @@
 #include <ostream>
 #include <string>
 
-#include "CliCommands.h"
 #include "Errors.h"
+#include "ExitStatus.h"
 #include "SimBus.h"
 #include "Utils.h"
+#include "kelvor.h"
 
 namespace quorvel {
 

@@ -1,0 +1,105 @@
+#include "KelvorBinding.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+constexpr uint32_t kNoEntry = KELVOR_ERROR_PROC_NOT_FOUND;
+
+}  // namespace
+
+TKelvorBinding::TKelvorBinding(const KelvorEntries& entries) : entries_(entries) {}
+
+uint32_t TKelvorBinding::Devices() const {
+    return entries_.GetDevices != nullptr ? entries_.GetDevices() : 0;
+}
+
+std::optional<uint32_t> TKelvorBinding::LowestDevice() const {
+    const uint32_t mask = Devices();
+    for (uint32_t i = 0; i < kMaxDevices; ++i) {
+        if ((mask & (1u << i)) != 0) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uint16_t> TKelvorBinding::ProductId(uint32_t device) const {
+    if (entries_.QueryDeviceInfo == nullptr) {
+        return std::nullopt;
+    }
+    uint32_t productId = 0;
+    const uint32_t code =
+        entries_.QueryDeviceInfo(device, &productId, nullptr, nullptr, nullptr, nullptr);
+    if (code != KELVOR_SUCCESS || productId > kMaxField) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(productId);
+}
+
+uint32_t TKelvorBinding::CloseDevice(uint32_t device) const {
+    return entries_.KELVOR_CloseDevice != nullptr ? entries_.KELVOR_CloseDevice(device)
+                                                  : kNoEntry;
+}
+
+uint32_t TKelvorBinding::ClearDevices() const {
+    return entries_.ClearDevices != nullptr ? entries_.ClearDevices()
+                                            : kNoEntry;
+}
+
+uint32_t TKelvorBinding::ReloadDeviceLinks() const {
+    return entries_.KELVOR_ReloadDeviceLinks != nullptr ? entries_.KELVOR_ReloadDeviceLinks()
+                                                        : kNoEntry;
+}
+
+uint32_t TKelvorBinding::VendorWrite(uint32_t device, const VendorSetup& setup,
+                                     std::span<const uint8_t> data) const {
+    if (entries_.GenericVendorWrite == nullptr) {
+        return KELVOR_ERROR_PROC_NOT_FOUND;
+    }
+    if (device >= kMaxDevices || !VendorSetupProblem(setup, data.size()).empty()) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    // An empty stage still passes a buffer, never a null pointer.
+    static constexpr uint8_t kNoData = 0;
+    return entries_.GenericVendorWrite(device, setup.request, setup.value, setup.index,
+                                       static_cast<uint32_t>(data.size()),
+                                       data.empty() ? &kNoData : data.data());
+}
+
+uint32_t TKelvorBinding::VendorRead(uint32_t device, const VendorSetup& setup,
+                                    std::span<uint8_t> buffer, size_t* received) const {
+    *received = 0;
+    if (entries_.GenericVendorRead == nullptr) {
+        return KELVOR_ERROR_PROC_NOT_FOUND;
+    }
+    if (device >= kMaxDevices || !VendorSetupProblem(setup, buffer.size()).empty()) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    uint8_t noData = 0;
+    uint32_t count = static_cast<uint32_t>(buffer.size());
+    const uint32_t code = entries_.GenericVendorRead(device, setup.request, setup.value,
+                                                     setup.index, &count,
+                                                     buffer.empty() ? &noData : buffer.data());
+    // A library that claims more than the buffer holds gets no further than its end.
+    *received = std::min<size_t>(count, buffer.size());
+    return code;
+}
+
+uint32_t TKelvorBinding::SingleVendorWrite(uint32_t device, const VendorSetup& setup,
+                                           std::span<const uint8_t> data) const {
+    const uint32_t code = VendorWrite(device, setup, data);
+    CloseDevice(device);
+    return code;
+}
+
+uint32_t TKelvorBinding::SingleVendorRead(uint32_t device, const VendorSetup& setup,
+                                          std::span<uint8_t> buffer, size_t* received) const {
+    const uint32_t code = VendorRead(device, setup, buffer, received);
+    CloseDevice(device);
+    return code;
+}
+
+}  // namespace quorvel

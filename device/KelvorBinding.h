@@ -1,0 +1,57 @@
+#pragma once
+
+#include <kelvor.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "VendorSetup.h"
+
+namespace quorvel {
+
+// The device library's limits, as both libraries enforce them.
+inline constexpr uint32_t kMaxDevices = KELVOR_MAX_DEVICES;
+inline constexpr uint32_t kMaxRequest = KELVOR_MAX_REQUEST;
+inline constexpr uint32_t kMaxField = KELVOR_MAX_FIELD;
+inline constexpr size_t kMaxTransfer = KELVOR_MAX_TRANSFER;
+
+// The typed face of a device library's entries: the only way the program talks
+// to a board. Cheap to copy; an absent entry answers 127 (GetDevices: no boards).
+class TKelvorBinding {
+public:
+    // Entries from the loaded library, or from a test's fakes.
+    TKelvorBinding(const KelvorEntries& entries);  // NOLINT(google-explicit-constructor)
+
+    // Bit i set when a board with index i is present.
+    uint32_t Devices() const;
+    // The lowest present index.
+    std::optional<uint32_t> LowestDevice() const;
+    // The board's product ID; none when the library cannot tell.
+    std::optional<uint16_t> ProductId(uint32_t device) const;
+    uint32_t CloseDevice(uint32_t device) const;
+    uint32_t ClearDevices() const;
+    uint32_t ReloadDeviceLinks() const;
+
+    // One vendor request with an OUT data stage. Fields or sizes outside the
+    // limits give 87 without a call.
+    uint32_t VendorWrite(uint32_t device, const VendorSetup& setup,
+                         std::span<const uint8_t> data) const;
+    // One vendor request with an IN data stage into buffer; *received is what
+    // arrived, never more than the buffer holds.
+    uint32_t VendorRead(uint32_t device, const VendorSetup& setup, std::span<uint8_t> buffer,
+                        size_t* received) const;
+
+    // A request sent on its own: the device is closed right after it, so that
+    // this program never keeps the board held while idle.
+    uint32_t SingleVendorWrite(uint32_t device, const VendorSetup& setup,
+                               std::span<const uint8_t> data) const;
+    uint32_t SingleVendorRead(uint32_t device, const VendorSetup& setup,
+                              std::span<uint8_t> buffer, size_t* received) const;
+
+private:
+    KelvorEntries entries_;
+};
+
+}  // namespace quorvel
