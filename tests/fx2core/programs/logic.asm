@@ -1,0 +1,94 @@
+; Logic on A, direct and indirect operands, rotates, SWAP, XCH, XCHD and the
+; bit instructions on the bit area and on SFR bits.
+	.area	CODE (ABS)
+	.org	0
+	mov	r0, #0x40
+	mov	0x40, #0xC3
+	mov	a, #0x5A
+	anl	a, #0x0F
+	mov	0x50, a
+	mov	a, #0x5A
+	orl	a, 0x40
+	mov	0x51, a
+	mov	a, #0x5A
+	xrl	a, @r0
+	mov	0x52, a
+	mov	r3, #0x3C
+	mov	a, #0xF0
+	anl	a, r3
+	mov	0x53, a
+	mov	0x41, #0x0F
+	mov	a, #0x81
+	orl	0x41, a
+	anl	0x41, #0x7E
+	xrl	0x41, #0xFF
+	orl	0x41, #0x01
+	xrl	0x41, a
+	anl	0x41, a
+	mov	a, #0x81
+	rl	a
+	mov	0x54, a
+	rr	a
+	rr	a
+	mov	0x55, a
+	setb	c
+	rlc	a
+	mov	0x56, a
+	mov	0x57, psw
+	rrc	a
+	rrc	a
+	mov	0x58, a
+	mov	0x59, psw
+	swap	a
+	cpl	a
+	mov	0x5A, a
+	xch	a, 0x40
+	xch	a, @r0
+	mov	r4, #0x11
+	xch	a, r4
+	mov	0x5B, a
+	mov	0x42, #0xAB
+	mov	r1, #0x42
+	mov	a, #0x34
+	xchd	a, @r1
+	mov	0x5C, a
+	; bits in the bit area
+	mov	0x20, #0
+	setb	0x00
+	setb	0x07
+	cpl	0x01
+	cpl	0x01
+	cpl	0x02
+	clr	0x07
+	mov	c, 0x00
+	mov	0x7F, c
+	anl	c, 0x01
+	mov	0x10, c
+	orl	c, /0x01
+	mov	0x11, c
+	anl	c, /0x00
+	mov	0x12, c
+	orl	c, 0x02
+	mov	0x13, c
+	cpl	c
+	mov	0x14, c
+	jbc	0x02, cleared
+	mov	0x5D, #0xEE
+cleared:
+	jbc	0x02, wrong
+	mov	0x5E, 0x20
+	; bits in SFRs: ACC, B and PSW
+	mov	a, #0
+	setb	acc.3
+	setb	b.7
+	cpl	b.0
+	mov	c, acc.3
+	mov	psw.5, c
+	mov	0x5F, psw
+	clr	acc.3
+	mov	0x60, a
+	mov	0x61, b
+	ljmp	halt
+wrong:	mov	0x5D, #0xFF
+	ljmp	halt
+	.include "halt.inc"
