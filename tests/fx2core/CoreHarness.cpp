@@ -15,6 +15,8 @@ struct Compared {
 };
 
 // IP bit 7 reads 1 on the FX2 and is plain storage in s51; DPS has only bit 0.
+// PSW's P always follows A on the chip; s51 leaves it stale after some
+// instructions that change A (POP ACC, XCH), so it is left out.
 constexpr Compared kCompared[] = {
     {fx2::sfr::SP, 0xFF},     {fx2::sfr::DPL0, 0xFF},  {fx2::sfr::DPH0, 0xFF},
     {fx2::sfr::DPL1, 0xFF},   {fx2::sfr::DPH1, 0xFF},  {fx2::sfr::DPS, 0x01},
@@ -23,7 +25,7 @@ constexpr Compared kCompared[] = {
     {fx2::sfr::MPAGE, 0xFF},  {fx2::sfr::SCON0, 0xFF}, {fx2::sfr::IE, 0xFF},
     {fx2::sfr::IP, 0x7F},     {fx2::sfr::T2CON, 0xFF}, {fx2::sfr::RCAP2L, 0xFF},
     {fx2::sfr::RCAP2H, 0xFF}, {fx2::sfr::TL2, 0xFF},   {fx2::sfr::TH2, 0xFF},
-    {fx2::sfr::PSW, 0xFF},    {fx2::sfr::ACC, 0xFF},   {fx2::sfr::B, 0xFF},
+    {fx2::sfr::PSW, 0xFE},    {fx2::sfr::ACC, 0xFF},   {fx2::sfr::B, 0xFF},
 };
 
 std::string Line(const char* what, unsigned address, unsigned core, unsigned s51) {
