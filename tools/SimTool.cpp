@@ -2,12 +2,18 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "Cpu8051Opcodes.h"
+#include "Cpu8051Standalone.h"
 #include "Errors.h"
 #include "ExitStatus.h"
+#include "FirmwareDownload.h"
 #include "SimBus.h"
 #include "Utils.h"
 #include "kelvor.h"
@@ -22,6 +28,97 @@ uint16_t ReadId(const std::string& text) {
         throw ConvertError("'" + text + "' is not a 16-bit hexadecimal ID");
     }
     return static_cast<uint16_t>(id);
+}
+
+struct TraceOptions {
+    std::string file;
+    uint64_t count = 1000;
+    std::string until;
+    bool quiet = false;
+};
+
+std::string TraceLine(fx2::Cpu8051Standalone& board) {
+    fx2::Cpu8051& cpu = board.Cpu();
+    const uint16_t pc = cpu.Pc();
+    std::string bytes;
+    const unsigned length = pc < fx2::kCodeRamSize ? fx2::Opcodes()[board.Ram()[pc]].length : 0;
+    for (unsigned i = 0; i < length && pc + i < fx2::kCodeRamSize; ++i) {
+        bytes += (i ? " " : "") + Hex(board.Ram()[pc + i], 2);
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "%04X  %-8s  A=%02X PSW=%02X SP=%02X DPTR=%04X\n", pc,
+                  bytes.c_str(), cpu.A(), cpu.Psw(), cpu.Sp(), cpu.Dptr());
+    return line;
+}
+
+// Runs a HEX image on the 8051 core alone, printing one line per instruction,
+// then the serial output, why it stopped and what it touched that is not modelled.
+int RunTrace(const TraceOptions& options, std::ostream& out, std::ostream& err) {
+    std::vector<FirmwareRecord> records;
+    HexProblem problem;
+    if (!ConvertHexImage(ReadWholeFile(options.file), records, &problem)) {
+        err << "quorvel-sim: " << options.file << ": " << HexProblemText(problem) << '\n';
+        return kExitUsage;
+    }
+    std::optional<uint16_t> until;
+    if (!options.until.empty()) {
+        until = ReadId(options.until);
+    }
+    fx2::Cpu8051Standalone board;
+    for (const FirmwareRecord& r : records) {
+        for (size_t i = 0; i < r.data.size(); ++i) {
+            const uint32_t a = r.address + i;
+            if (a < fx2::kCodeRamSize) {
+                board.Ram()[a] = r.data[i];
+            } else {
+                board.Scratch()[a - fx2::SCRATCH_RAM.first] = r.data[i];
+            }
+        }
+    }
+    fx2::Cpu8051& cpu = board.Cpu();
+    cpu.Reset();
+    fx2::StopReason why = fx2::StopReason::InstructionLimit;
+    if (options.quiet) {
+        why = cpu.Run({.instructions = options.count, .stopAt = until});
+    } else {
+        for (uint64_t n = 0; n < options.count; ++n) {
+            if (until && cpu.Pc() == *until) {
+                why = fx2::StopReason::StopAddress;
+                break;
+            }
+            out << TraceLine(board);
+            why = cpu.Run({.instructions = 1, .stopAt = {}});
+            if (why == fx2::StopReason::Fault) {
+                break;
+            }
+        }
+    }
+    out << "serial: \"" << cpu.SerialOutput() << "\"\n";
+    out << "stopped: "
+        << (why == fx2::StopReason::Fault ? cpu.Fault()
+            : why == fx2::StopReason::StopAddress
+                ? "at " + Hex(cpu.Pc(), 4)
+                : "after " + std::to_string(options.count) + " instructions")
+        << '\n';
+    char time[96];
+    std::snprintf(time, sizeof time, "%llu instructions, %llu cycles, %.6f s at %u MHz\n",
+                  static_cast<unsigned long long>(cpu.Instructions()),
+                  static_cast<unsigned long long>(cpu.Cycles()),
+                  static_cast<double>(cpu.Cycles()) * 4 / cpu.ClockHz(), cpu.ClockHz() / 1'000'000);
+    out << time;
+    std::string unmodelled;
+    for (unsigned a = 0x80; a < 0x100; ++a) {
+        if (cpu.UnmodelledSfrs().test(a)) {
+            unmodelled += " SFR " + Hex(a, 2);
+        }
+    }
+    for (const uint16_t a : cpu.UnmodelledAddresses()) {
+        unmodelled += " XDATA " + Hex(a, 4);
+    }
+    if (!unmodelled.empty()) {
+        out << "not modelled, touched:" << unmodelled << '\n';
+    }
+    return why == fx2::StopReason::Fault ? kExitDeviceFailure : kExitSuccess;
 }
 
 int Fail(std::ostream& err, uint32_t code, const std::string& why) {
@@ -50,6 +147,14 @@ int RunQuorvelSim(int argc, const char* const* argv, std::ostream& out, std::ost
     CLI::App* list = app.add_subcommand(
         "list", "One line per board: INDEX: VID=XXXX PID=XXXX CPU=running|reset");
     app.add_subcommand("clear", "Unplug every board");
+    TraceOptions trace;
+    CLI::App* traceCommand = app.add_subcommand(
+        "trace", "Run a HEX image on the 8051 core alone and print each instruction");
+    traceCommand->add_option("FILE", trace.file, "Intel HEX image")->required();
+    traceCommand->add_option("-n,--count", trace.count, "Instructions to run at most")
+        ->capture_default_str();
+    traceCommand->add_option("--until", trace.until, "Stop in front of this address, hexadecimal");
+    traceCommand->add_flag("-q,--quiet", trace.quiet, "No line per instruction");
 
     fx2::UsbIds ids;
     try {
@@ -61,6 +166,15 @@ int RunQuorvelSim(int argc, const char* const* argv, std::ostream& out, std::ost
     } catch (const ConvertError& e) {
         err << "quorvel-sim: " << e.what() << '\n';
         return kExitUsage;
+    }
+
+    if (app.get_subcommands().front() == traceCommand) {
+        try {
+            return RunTrace(trace, out, err);
+        } catch (const std::exception& e) {
+            err << "quorvel-sim: " << e.what() << '\n';
+            return kExitUsage;
+        }
     }
 
     std::unique_ptr<simbus::Bus> bus;
