@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint8_t kPsw = sfr::PSW - 0x80;
 constexpr uint8_t kSp = sfr::SP - 0x80;
-constexpr uint8_t kB = sfr::B - 0x80;
 
 bool Parity(uint8_t v) {
     v ^= v >> 4;

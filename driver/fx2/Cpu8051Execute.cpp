@@ -248,18 +248,26 @@ uint32_t Cpu8051::Execute(uint8_t op, uint16_t at) {
         case 0x68 ... 0x6F:
             a ^= Reg(op & 7);
             break;
-        case 0x72:
-            SetCarry(Carry() | ReadBit(fetch()));
+        case 0x72: {  // the bit operand is read whatever the carry
+            const bool bit = ReadBit(fetch());
+            SetCarry(Carry() || bit);
             break;
-        case 0xA0:
-            SetCarry(Carry() | !ReadBit(fetch()));
+        }
+        case 0xA0: {
+            const bool bit = ReadBit(fetch());
+            SetCarry(Carry() || !bit);
             break;
-        case 0x82:
-            SetCarry(Carry() & ReadBit(fetch()));
+        }
+        case 0x82: {
+            const bool bit = ReadBit(fetch());
+            SetCarry(Carry() && bit);
             break;
-        case 0xB0:
-            SetCarry(Carry() & !ReadBit(fetch()));
+        }
+        case 0xB0: {
+            const bool bit = ReadBit(fetch());
+            SetCarry(Carry() && !bit);
             break;
+        }
         case 0x92:
             WriteBit(fetch(), Carry());
             break;
