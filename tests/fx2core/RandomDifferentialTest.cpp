@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,8 +18,10 @@ namespace {
 
 constexpr size_t kBatch = 100;  // sequences per s51 session
 
-// Every disagreement of one batch, each with the sequence that caused it.
-std::string Disagreements(const std::vector<OracleRun>& runs) {
+// Every disagreement of one batch, each with the sequence that caused it,
+// leaving out the cells where the chip is known to differ from s51.
+std::string Disagreements(const std::vector<OracleRun>& runs,
+                          const std::vector<std::vector<std::string>>& chipDiffers = {}) {
     const OracleSession s51 = RunInS51(runs);
     if (!s51.error.empty()) {
         return s51.error;
@@ -28,9 +31,20 @@ std::string Disagreements(const std::vector<OracleRun>& runs) {
     for (size_t i = 0; i < runs.size(); ++i) {
         std::string stop;
         const Snapshot core = RunOnCore(runs[i], board, &stop);
-        const std::string diff =
-            stop + Differences(core, s51.snapshots[i],
-                               {fx2::sfr::DPL0, fx2::sfr::DPH0, fx2::sfr::DPL1, fx2::sfr::DPH1});
+        // The data pointers are compared through their copies in internal RAM.
+        std::istringstream lines(
+            Differences(core, s51.snapshots[i],
+                        {fx2::sfr::DPL0, fx2::sfr::DPH0, fx2::sfr::DPL1, fx2::sfr::DPH1}));
+        const std::vector<std::string> known =
+            i < chipDiffers.size() ? chipDiffers[i] : std::vector<std::string>{};
+        std::string diff = stop;
+        for (std::string line; std::getline(lines, line);) {
+            if (std::none_of(known.begin(), known.end(), [&line](const std::string& cell) {
+                    return line.rfind(cell + ":", 0) == 0;
+                })) {
+                diff += line + '\n';
+            }
+        }
         if (!diff.empty()) {
             out += CodeText(runs[i]) + "\n" + diff;
         }
@@ -58,15 +72,29 @@ TEST(RandomDifferential, KeptRegressionsAgree) {
     std::ifstream file(FX2CORE_REGRESSIONS);
     ASSERT_TRUE(file) << FX2CORE_REGRESSIONS;
     std::vector<OracleRun> runs;
+    std::vector<std::vector<std::string>> chipDiffers;
     for (std::string line; std::getline(file, line);) {
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        runs.push_back(CodeFromText(line));
+        // HEX [| CELL, CELL ... | why the chip differs from s51 there]
+        std::istringstream fields(line);
+        std::string code;
+        std::string cells;
+        std::getline(fields, code, '|');
+        std::getline(fields, cells, '|');
+        runs.push_back(CodeFromText(code.substr(0, code.find_last_not_of(' ') + 1)));
         ASSERT_FALSE(runs.back().code.empty()) << "malformed line: " << line;
+        chipDiffers.emplace_back();
+        std::istringstream list(cells);
+        for (std::string cell; std::getline(list, cell, ',');) {
+            const size_t first = cell.find_first_not_of(' ');
+            chipDiffers.back().push_back(
+                cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+        }
     }
     if (!runs.empty()) {
-        EXPECT_EQ(Disagreements(runs), "");
+        EXPECT_EQ(Disagreements(runs, chipDiffers), "");
     }
 }
 

@@ -15,8 +15,8 @@ bool LeftOut(uint8_t op) {
            op == 0x83 || op == 0x93 || op == 0xA5;
 }
 
-// Operand bytes after the opcode: d direct, b bit, i immediate, r relative,
-// w a data pointer value.
+// Operand bytes after the opcode: s a direct address that is read, d one that
+// is only written, b bit, i immediate, r relative, w a data pointer value.
 const char* Operands(uint8_t op) {
     const unsigned lo = op & 0x0F;
     const unsigned hi = op >> 4;
@@ -25,8 +25,9 @@ const char* Operands(uint8_t op) {
             case 0x7:
                 return "i";
             case 0x8:
-            case 0xA:
                 return "d";
+            case 0xA:
+                return "s";
             case 0xB:
                 return "ir";
             case 0xD:
@@ -37,15 +38,16 @@ const char* Operands(uint8_t op) {
     }
     switch (op) {
         case 0x75:
+            return "di";
         case 0x43:
         case 0x53:
         case 0x63:
-            return "di";
+            return "si";
         case 0x85:
-            return "dd";
+            return "sd";
         case 0xB5:
         case 0xD5:
-            return "dr";
+            return "sr";
         case 0xB4:
             return "ir";
         case 0x10:
@@ -74,13 +76,15 @@ const char* Operands(uint8_t op) {
         case 0x52:
         case 0x62:
         case 0xC0:
+            return "s";
         case 0xD0:
+        case 0xF5:
             return "d";
         default:
             break;
     }
     if (lo == 0x05) {
-        return "d";
+        return "s";
     }
     if (lo == 0x04 && hi >= 2 && hi != 8 && hi != 0xA && hi < 0xC) {
         return "i";
@@ -94,19 +98,24 @@ OracleRun RandomSequence(std::mt19937& rng) {
     const auto byte = [&rng] { return static_cast<uint8_t>(rng()); };
     const auto chance = [&rng](unsigned percent) { return rng() % 100 < percent; };
     std::vector<uint8_t> c;
-    const auto direct = [&] {
-        // Internal RAM, or A, B and PSW.
-        static constexpr uint8_t kSfrs[] = {0xE0, 0xF0, 0xD0};
-        return chance(85) ? static_cast<uint8_t>(byte() & 0x7F) : kSfrs[rng() % 3];
+    const auto source = [&] {
+        // Internal RAM, A or B. PSW is not read: after firmware writes PSW, s51
+        // keeps the written P until A changes, where the chip's P follows A.
+        static constexpr uint8_t kSfrs[] = {0xE0, 0xF0};
+        return chance(85) ? static_cast<uint8_t>(byte() & 0x7F) : kSfrs[rng() % 2];
+    };
+    const auto destination = [&] {
+        // As a pure destination PSW switches banks and sets flags.
+        return chance(5) ? uint8_t{0xD0} : source();
     };
     const auto bit = [&] {
-        // The bit area, ACC, B and PSW bits; not RS0/RS1: s51 switches the
-        // bank only when PSW is written as a byte.
+        // The bit area, ACC, B and PSW bits; not P (see source), not RS0/RS1:
+        // s51 switches the bank only when PSW is written as a byte.
         while (true) {
             const uint8_t sfr = static_cast<uint8_t>(0xD0 + (rng() % 3) * 0x10);
             const uint8_t b = chance(70) ? static_cast<uint8_t>(byte() & 0x7F)
                                          : static_cast<uint8_t>(sfr + rng() % 8);
-            if (b != 0xD3 && b != 0xD4) {
+            if (b != 0xD0 && b != 0xD3 && b != 0xD4) {
                 return b;
             }
         }
@@ -138,8 +147,11 @@ OracleRun RandomSequence(std::mt19937& rng) {
         c.push_back(op);
         for (const char* kind = Operands(op); *kind; ++kind) {
             switch (*kind) {
+                case 's':
+                    c.push_back(source());
+                    break;
                 case 'd':
-                    c.push_back(direct());
+                    c.push_back(destination());
                     break;
                 case 'b':
                     c.push_back(bit());
