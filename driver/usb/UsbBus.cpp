@@ -44,9 +44,14 @@ UsbBus::Board::Board(Board&& other) noexcept
     : device_(std::exchange(other.device_, nullptr)),
       address_(other.address_),
       product_(other.product_),
+      hold_(std::move(other.hold_)),
       handle_(std::exchange(other.handle_, nullptr)) {}
 
 uint32_t UsbBus::Board::Open(libusb_device_handle** handle) {
+    if (const uint32_t rc = hold_.Take(libusb_get_bus_number(device_), address_);
+        rc != KELVOR_SUCCESS) {
+        return rc;
+    }
     if (!handle_) {
         if (const int rc = libusb_open(device_, &handle_); rc != 0) {
             handle_ = nullptr;
@@ -61,6 +66,7 @@ void UsbBus::Board::CloseHandle() {
     if (handle_) {
         libusb_close(std::exchange(handle_, nullptr));
     }
+    hold_.Release();
 }
 
 UsbBus::UsbBus() {

@@ -8,6 +8,7 @@
 #include "BoardIndexTable.h"
 #include "PortPath.h"
 #include "RenumerationWatch.h"
+#include "UsbfsHold.h"
 
 struct libusb_context;
 struct libusb_device;
@@ -42,7 +43,8 @@ public:
                   std::span<uint8_t> buffer, size_t* received);
 
 private:
-    // One board: a reference to its libusb device and, once used, an open handle.
+    // One board: a reference to its libusb device and, once used, this process's
+    // hold on it and an open handle.
     class Board {
     public:
         Board(libusb_device* device, uint8_t address, uint16_t product);
@@ -55,14 +57,17 @@ private:
         libusb_device* Device() const { return device_; }
         uint8_t Address() const { return address_; }
         uint16_t Product() const { return product_; }
-        // The open handle, or a system error code.
+        // The held board's open handle, or a system error code (170 when another
+        // process holds the board).
         uint32_t Open(libusb_device_handle** handle);
+        // Closes the handle and lets go of the board.
         void CloseHandle();
 
     private:
         libusb_device* device_;
         uint8_t address_;
         uint16_t product_;
+        UsbfsHold hold_;
         libusb_device_handle* handle_ = nullptr;
     };
 

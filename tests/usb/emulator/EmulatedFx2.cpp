@@ -37,11 +37,11 @@ EmulatedFx2::EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids)
     : bus_(bus), port_(port), board_(ids) {}
 
 EmulatedFx2::~EmulatedFx2() {
-    for (UMockdevIoctlData* urb : held_) {
-        g_object_unref(urb);
+    for (const Urb& urb : held_) {
+        Unref(urb);
     }
-    for (UMockdevIoctlData* urb : reapable_) {
-        g_object_unref(urb);
+    for (const Urb& urb : reapable_) {
+        Unref(urb);
     }
 }
 
@@ -62,6 +62,10 @@ bool EmulatedFx2::CpuInReset() const {
 
 std::vector<uint8_t> EmulatedFx2::Ram(uint16_t address, size_t length) const {
     std::lock_guard lock(mutex_);
+    return PeekRam(address, length);
+}
+
+std::vector<uint8_t> EmulatedFx2::PeekRam(uint16_t address, size_t length) const {
     std::vector<uint8_t> bytes(length);
     for (size_t i = 0; i < length; ++i) {
         bytes[i] = board_.Peek(static_cast<uint16_t>(address + i));
@@ -72,6 +76,11 @@ std::vector<uint8_t> EmulatedFx2::Ram(uint16_t address, size_t length) const {
 std::vector<RamWrite> EmulatedFx2::RamWrites() const {
     std::lock_guard lock(mutex_);
     return ramWrites_;
+}
+
+std::vector<std::vector<uint8_t>> EmulatedFx2::Starts() const {
+    std::lock_guard lock(mutex_);
+    return starts_;
 }
 
 unsigned EmulatedFx2::Transfers() const {
@@ -141,6 +150,11 @@ UMockdevIoctlBase* EmulatedFx2::NewHandler(uint8_t address) {
     return handler;
 }
 
+void EmulatedFx2::Unref(const Urb& urb) {
+    g_object_unref(urb.data);
+    g_object_unref(urb.client);
+}
+
 int EmulatedFx2::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
     return static_cast<EmulatedFx2*>(self)->HandleIoctl(client) ? TRUE : FALSE;
 }
@@ -151,7 +165,12 @@ EmulatedFx2::Outcome EmulatedFx2::Answer(uint8_t requestType, uint8_t request, u
         if (request == fx2::REQ_RAM && !(value == fx2::REG_CPUCS && length == 1)) {
             ramWrites_.push_back({value, length, board_.CpuInReset()});
         }
+        const bool wasInReset = board_.CpuInReset();
         if (board_.VendorWrite(request, value, index, {data, length})) {
+            if (wasInReset && !board_.CpuInReset()) {
+                starts_.push_back(
+                    PeekRam(fx2::MAIN_RAM.first, fx2::MAIN_RAM.last + 1u - fx2::MAIN_RAM.first));
+            }
             return {0, length};
         }
         return {EPIPE};
@@ -296,30 +315,33 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
             }
             urb->status = -out.error;
             urb->actual_length = out.length;
-            (out.hold ? held_ : reapable_).push_back(urbData);
+            g_object_ref(client);
+            (out.hold ? held_ : reapable_).push_back({client, urbData});
             Complete(client, 0, 0);
             return true;
         }
         case USBDEVFS_REAPURB:
         case USBDEVFS_REAPURBNDELAY: {
-            if (reapable_.empty()) {
+            const auto mine = std::find_if(reapable_.begin(), reapable_.end(),
+                                           [&](const Urb& urb) { return urb.client == client; });
+            if (mine == reapable_.end()) {
                 Complete(client, -1, EAGAIN);
                 return true;
             }
-            UMockdevIoctlData* urbData = reapable_.front();
-            reapable_.pop_front();
+            const Urb urb = *mine;
+            reapable_.erase(mine);
             g_autoptr(UMockdevIoctlData) slot =
                 umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
-            umockdev_ioctl_data_set_ptr(slot, 0, urbData);
-            g_object_unref(urbData);
+            umockdev_ioctl_data_set_ptr(slot, 0, urb.data);
+            Unref(urb);
             Complete(client, 0, 0);
             return true;
         }
         case USBDEVFS_DISCARDURB: {
             const gulong target = *reinterpret_cast<gulong*>(arg->data);
             for (auto it = held_.begin(); it != held_.end(); ++it) {
-                if ((*it)->client_addr == target) {
-                    reinterpret_cast<usbdevfs_urb*>((*it)->data)->status = -ENOENT;
+                if (it->client == client && it->data->client_addr == target) {
+                    reinterpret_cast<usbdevfs_urb*>(it->data->data)->status = -ENOENT;
                     reapable_.push_back(*it);
                     held_.erase(it);
                     Complete(client, 0, 0);

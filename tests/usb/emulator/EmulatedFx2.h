@@ -50,6 +50,8 @@ public:
     bool CpuInReset() const;
     std::vector<uint8_t> Ram(uint16_t address, size_t length) const;
     std::vector<RamWrite> RamWrites() const;
+    // The 16 KB main RAM at each moment the 8051 left reset, oldest first.
+    std::vector<std::vector<uint8_t>> Starts() const;
     // Control transfers the board has seen (a faulted one counts).
     unsigned Transfers() const;
     // The nth control transfer from now (1 = the next one) gets `fault`.
@@ -77,6 +79,7 @@ private:
     Outcome Answer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                    uint8_t* data, uint16_t length);
     std::vector<uint8_t> Descriptors() const;
+    std::vector<uint8_t> PeekRam(uint16_t address, size_t length) const;
 
     const uint8_t bus_;
     const uint8_t port_;
@@ -86,10 +89,18 @@ private:
     bool gone_ = false;
     unsigned transfers_ = 0;
     std::vector<RamWrite> ramWrites_;
+    std::vector<std::vector<uint8_t>> starts_;
     std::vector<std::pair<unsigned, Fault>> faults_;
+    // A URB and the program that submitted it: only that program reaps it, even
+    // when several have the node open. Both are referenced while queued.
+    struct Urb {
+        UMockdevIoctlClient* client;
+        UMockdevIoctlData* data;
+    };
+    static void Unref(const Urb& urb);
     // URBs held unanswered, and answered URBs waiting to be reaped.
-    std::deque<UMockdevIoctlData*> held_;
-    std::deque<UMockdevIoctlData*> reapable_;
+    std::deque<Urb> held_;
+    std::deque<Urb> reapable_;
 };
 
 }  // namespace usbtest
