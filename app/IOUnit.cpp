@@ -161,8 +161,8 @@ void TIOForm::WriteButtonClick() {
     }
     ui->WriteButton->setDefault(true);
     ui->ReadButton->setDefault(false);
-    const VendorWriteRequest write = ReadVendorWrite(
-        Text(ui->WriteDataEdit), Text(ui->ReqEdit), Text(ui->ValueEdit), Text(ui->IndexEdit));
+    const VendorWriteRequest write = ReadVendorWrite(Text(ui->WriteDataEdit), Text(ui->ReqEdit),
+                                                     Text(ui->ValueEdit), Text(ui->IndexEdit));
     const uint32_t code = lib_.SingleVendorWrite(
         static_cast<uint32_t>(device), write.setup,
         {reinterpret_cast<const uint8_t*>(write.data.data()), write.data.size()});

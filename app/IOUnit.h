@@ -33,8 +33,7 @@ class TIOForm : public QWidget {
     Q_OBJECT
 
 public:
-    TIOForm(const TKelvorBinding& lib, SelectedDeviceFn selectedDevice,
-            QWidget* parent = nullptr);
+    TIOForm(const TKelvorBinding& lib, SelectedDeviceFn selectedDevice, QWidget* parent = nullptr);
     ~TIOForm() override;
 
     void ShowRequest(const TVendorRequestData& request);

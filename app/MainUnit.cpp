@@ -191,7 +191,7 @@ void TMainForm::RefreshDeviceList() {
         if ((mask & (1u << device)) == 0) {
             continue;
         }
-        const std::optional<uint16_t> productId = lib_.ProductId(device);
+        const std::optional<uint32_t> productId = lib_.ProductId(device);
         const QString pid =
             productId ? QString::fromStdString(Hex(*productId, 4)) : QStringLiteral("????");
         auto* line = new QListWidgetItem(QStringLiteral("%1: PID=%2").arg(device).arg(pid));

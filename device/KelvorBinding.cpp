@@ -26,27 +26,22 @@ std::optional<uint32_t> TKelvorBinding::LowestDevice() const {
     return std::nullopt;
 }
 
-std::optional<uint16_t> TKelvorBinding::ProductId(uint32_t device) const {
+std::optional<uint32_t> TKelvorBinding::ProductId(uint32_t device) const {
     if (entries_.QueryDeviceInfo == nullptr) {
         return std::nullopt;
     }
     uint32_t productId = 0;
     const uint32_t code =
         entries_.QueryDeviceInfo(device, &productId, nullptr, nullptr, nullptr, nullptr);
-    if (code != KELVOR_SUCCESS || productId > kMaxField) {
-        return std::nullopt;
-    }
-    return static_cast<uint16_t>(productId);
+    return code == KELVOR_SUCCESS ? std::optional<uint32_t>(productId) : std::nullopt;
 }
 
 uint32_t TKelvorBinding::CloseDevice(uint32_t device) const {
-    return entries_.KELVOR_CloseDevice != nullptr ? entries_.KELVOR_CloseDevice(device)
-                                                  : kNoEntry;
+    return entries_.KELVOR_CloseDevice != nullptr ? entries_.KELVOR_CloseDevice(device) : kNoEntry;
 }
 
 uint32_t TKelvorBinding::ClearDevices() const {
-    return entries_.ClearDevices != nullptr ? entries_.ClearDevices()
-                                            : kNoEntry;
+    return entries_.ClearDevices != nullptr ? entries_.ClearDevices() : kNoEntry;
 }
 
 uint32_t TKelvorBinding::ReloadDeviceLinks() const {
@@ -80,9 +75,9 @@ uint32_t TKelvorBinding::VendorRead(uint32_t device, const VendorSetup& setup,
     }
     uint8_t noData = 0;
     uint32_t count = static_cast<uint32_t>(buffer.size());
-    const uint32_t code = entries_.GenericVendorRead(device, setup.request, setup.value,
-                                                     setup.index, &count,
-                                                     buffer.empty() ? &noData : buffer.data());
+    const uint32_t code =
+        entries_.GenericVendorRead(device, setup.request, setup.value, setup.index, &count,
+                                   buffer.empty() ? &noData : buffer.data());
     // A library that claims more than the buffer holds gets no further than its end.
     *received = std::min<size_t>(count, buffer.size());
     return code;

@@ -29,7 +29,7 @@ public:
     // The lowest present index.
     std::optional<uint32_t> LowestDevice() const;
     // The board's product ID; none when the library cannot tell.
-    std::optional<uint16_t> ProductId(uint32_t device) const;
+    std::optional<uint32_t> ProductId(uint32_t device) const;
     uint32_t CloseDevice(uint32_t device) const;
     uint32_t ClearDevices() const;
     uint32_t ReloadDeviceLinks() const;
@@ -47,8 +47,8 @@ public:
     // this program never keeps the board held while idle.
     uint32_t SingleVendorWrite(uint32_t device, const VendorSetup& setup,
                                std::span<const uint8_t> data) const;
-    uint32_t SingleVendorRead(uint32_t device, const VendorSetup& setup,
-                              std::span<uint8_t> buffer, size_t* received) const;
+    uint32_t SingleVendorRead(uint32_t device, const VendorSetup& setup, std::span<uint8_t> buffer,
+                              size_t* received) const;
 
 private:
     KelvorEntries entries_;

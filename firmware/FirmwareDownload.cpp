@@ -15,9 +15,9 @@ uint32_t ReadBack(const TKelvorBinding& lib, uint32_t device, const FirmwareReco
                   UploadOutcome& outcome) {
     ByteString actual(range.data.size(), '\0');
     size_t received = 0;
-    if (const uint32_t rc = lib.VendorRead(
-            device, RamSetup(range.address),
-            {reinterpret_cast<uint8_t*>(actual.data()), actual.size()}, &received);
+    if (const uint32_t rc =
+            lib.VendorRead(device, RamSetup(range.address),
+                           {reinterpret_cast<uint8_t*>(actual.data()), actual.size()}, &received);
         rc != 0) {
         return rc;
     }
@@ -74,7 +74,8 @@ std::string UploadReason(const UploadOutcome& outcome) {
     if (outcome.mismatch) {
         return "Verify: " + MismatchText(*outcome.mismatch);
     }
-    return std::to_string(outcome.code) + ": " + std::string(TrimBlanks(SystemErrorText(outcome.code)));
+    return std::to_string(outcome.code) + ": " +
+           std::string(TrimBlanks(SystemErrorText(outcome.code)));
 }
 
 UploadOutcome LoadFirmwareImage(const std::string& fileName, std::vector<FirmwareRecord>& records) {
@@ -96,8 +97,7 @@ UploadOutcome LoadFirmwareImage(const std::string& fileName, std::vector<Firmwar
 }
 
 UploadOutcome SendFirmwareImage(const TKelvorBinding& lib, uint32_t device,
-                                std::vector<FirmwareRecord> records,
-                                const UploadOptions& options) {
+                                std::vector<FirmwareRecord> records, const UploadOptions& options) {
     UploadOutcome outcome;
     try {
         if (options.merge) {

@@ -73,8 +73,8 @@ struct VerifyMismatch {
 // How an upload ended: the code, and what went wrong where there is more to say.
 struct UploadOutcome {
     uint32_t code = 0;
-    std::optional<HexProblem> hexProblem;  // code 13
-    std::string fileError;                 // the file could not be read
+    std::optional<HexProblem> hexProblem;    // code 13
+    std::string fileError;                   // the file could not be read
     std::optional<VerifyMismatch> mismatch;  // KELVOR_ERROR_VERIFY_MISMATCH
 };
 

@@ -25,6 +25,8 @@ uint32_t CodeForErrno(int err) {
             return KELVOR_ERROR_NOT_ENOUGH_MEMORY;
         case EISDIR:
             return KELVOR_ERROR_BAD_FILE_TYPE;
+        case EWOULDBLOCK:
+            return KELVOR_ERROR_SHARING_VIOLATION;
         default:
             return KELVOR_ERROR_IO_DEVICE;
     }

@@ -21,6 +21,7 @@ constexpr Message kMessages[] = {
     {KELVOR_ERROR_NOT_ENOUGH_MEMORY, "There was not enough memory for the request."},
     {KELVOR_ERROR_INVALID_DATA, "The data is not valid."},
     {KELVOR_ERROR_GEN_FAILURE, "The device refused the request (it stalled)."},
+    {KELVOR_ERROR_SHARING_VIOLATION, "Another program is writing the file."},
     {KELVOR_ERROR_NOT_SUPPORTED, "The device or its driver does not support this request."},
     {KELVOR_ERROR_INVALID_PARAMETER, "A parameter of the request is out of range."},
     {KELVOR_ERROR_SEM_TIMEOUT, "The device did not answer in time."},

@@ -14,9 +14,11 @@ namespace {
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 
-// "13: The data is not valid." as the vendor request window shows a code.
-void ReportCode(std::ostream& err, uint32_t code) {
-    err << code << ": " << TrimBlanks(SystemErrorText(code)) << '\n';
+// "13: The data is not valid." as the vendor request window shows a code, and
+// the reason after it on the same line.
+void ReportCode(std::ostream& err, uint32_t code, const std::string& reason = {}) {
+    err << code << ": " << TrimBlanks(SystemErrorText(code)) << (reason.empty() ? "" : " ")
+        << reason << '\n';
 }
 
 // Raises Error when the request is outside the library's limits.
@@ -51,7 +53,7 @@ uint32_t PickDevice(const TKelvorBinding& lib, std::optional<uint32_t> device, u
 // Waits until the device has left the bus and come back, or shows another
 // product ID, or the time is up.
 void WatchForReturn(const TKelvorBinding& lib, uint32_t device,
-                    std::optional<uint16_t> productBefore, double seconds) {
+                    std::optional<uint32_t> productBefore, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
@@ -92,13 +94,13 @@ VendorReadRequest ReadReadArguments(const std::string& request, const std::strin
 int ReportUploadFailure(const UploadOutcome& outcome, const std::string& file, std::ostream& out,
                         std::ostream& err) {
     out << "Upload Failure\n";
-    ReportCode(err, outcome.code);
+    ReportCode(err, outcome.code, outcome.fileError);
     if (outcome.hexProblem) {
         // file:line: reason, as compilers name a bad line.
         const HexProblem& problem = *outcome.hexProblem;
         err << file << ":" << (problem.line > 0 ? std::to_string(problem.line) + ":" : "") << " "
             << problem.reason << '\n';
-    } else if (!outcome.fileError.empty() || outcome.mismatch) {
+    } else if (outcome.mismatch) {
         err << UploadReason(outcome) << '\n';
     }
     return kExitDeviceFailure;
@@ -112,9 +114,8 @@ int ListCommand(const TKelvorBinding& lib, std::ostream& out, std::ostream& err)
     const uint32_t mask = lib.Devices();
     for (uint32_t i = 0; i < kMaxDevices; ++i) {
         if ((mask & (1u << i)) != 0) {
-            const std::optional<uint16_t> productId = lib.ProductId(i);
-            out << i << ": PID=" << (productId ? Hex(*productId, 4) : std::string("????"))
-                << '\n';
+            const std::optional<uint32_t> productId = lib.ProductId(i);
+            out << i << ": PID=" << (productId ? Hex(*productId, 4) : std::string("????")) << '\n';
         }
     }
     return kExitSuccess;
@@ -128,7 +129,7 @@ int UploadCommand(const TKelvorBinding& lib, std::optional<uint32_t> device,
     if (const uint32_t code = PickDevice(lib, device, &target); code != 0) {
         return ReportUploadFailure({code, {}, {}, {}}, file, out, err);
     }
-    const std::optional<uint16_t> productBefore =
+    const std::optional<uint32_t> productBefore =
         waitSeconds ? lib.ProductId(target) : std::nullopt;
     const UploadOutcome outcome = SendFirmwareImage(lib, target, std::move(records), options);
     if (outcome.code != 0) {
@@ -168,8 +169,7 @@ int ReadCommand(const TKelvorBinding& lib, std::optional<uint32_t> device,
     ByteString buffer(read.count, '\0');
     size_t received = 0;
     const uint32_t code = lib.SingleVendorRead(
-        target, read.setup, {reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()},
-        &received);
+        target, read.setup, {reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()}, &received);
     if (code != 0) {
         ReportCode(err, code);
         return kExitDeviceFailure;

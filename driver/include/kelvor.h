@@ -23,7 +23,8 @@ enum {
     KELVOR_ERROR_ACCESS_DENIED = 5,
     KELVOR_ERROR_NOT_ENOUGH_MEMORY = 8,
     KELVOR_ERROR_INVALID_DATA = 13,
-    KELVOR_ERROR_GEN_FAILURE = 31, /* the device stalled the request */
+    KELVOR_ERROR_GEN_FAILURE = 31,        /* the device stalled the request */
+    KELVOR_ERROR_SHARING_VIOLATION = 32, /* another program is writing the file */
     KELVOR_ERROR_NOT_SUPPORTED = 50,
     KELVOR_ERROR_INVALID_PARAMETER = 87,
     KELVOR_ERROR_SEM_TIMEOUT = 121,    /* the device did not answer in time */

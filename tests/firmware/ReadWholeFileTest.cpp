@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "Errors.h"
@@ -46,20 +48,73 @@ TEST(ReadWholeFile, EmptyFileGivesEmptyText) {
     EXPECT_EQ(ReadWholeFile(file.path()), "");
 }
 
-TEST(ReadWholeFile, MissingFileRaises) {
-    const TempFile file("");
-    EXPECT_THROW(ReadWholeFile(file.directory() + "/absent.hex"), Error);
+// Something that is not a readable firmware file, made in a fresh directory.
+struct RefusedFile {
+    const char* name;
+    std::function<std::string(const std::string& dir)> make;  // returns the path
+    uint32_t code;
+};
+
+void PrintTo(const RefusedFile& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(ReadWholeFile, DirectoryRaises) {
+std::string Sparse(const std::string& dir, off_t size) {
+    const std::string path = dir + "/big.hex";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+}
+
+const RefusedFile kRefusedFiles[] = {
+    {"Missing", [](const std::string& dir) { return dir + "/absent.hex"; }, 2},
+    {"Directory", [](const std::string& dir) { return dir; }, 222},
+    // Opening a pipe with no writer must neither block nor wait for one.
+    {"FifoWithoutWriter",
+     [](const std::string& dir) {
+         const std::string path = dir + "/fifo";
+         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         return path;
+     },
+     222},
+    {"EndlessDevice", [](const std::string&) { return std::string("/dev/zero"); }, 222},
+    {"JustPastTheLimit",
+     [](const std::string& dir) {
+         return Sparse(dir, static_cast<off_t>(kMaxFirmwareFileBytes) + 1);
+     },
+     223},
+    {"SparseSixtyFourGigabytes",
+     [](const std::string& dir) { return Sparse(dir, off_t{64} << 30); }, 223},
+};
+
+class ReadWholeFileRefusedTest : public testing::TestWithParam<RefusedFile> {};
+
+TEST_P(ReadWholeFileRefusedTest, RaisesWithItsCodeNamingTheFile) {
     const TempFile file("");
-    EXPECT_THROW(ReadWholeFile(file.directory()), Error);
+    const std::string path = GetParam().make(file.directory());
+    try {
+        ReadWholeFile(path);
+        FAIL() << "read " << path;
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.Code(), GetParam().code);
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadWholeFileRefusedTest, testing::ValuesIn(kRefusedFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadWholeFile, FileAtTheLimitIsRead) {
+    const TempFile file("");
+    const std::string path = Sparse(file.directory(), static_cast<off_t>(kMaxFirmwareFileBytes));
+    EXPECT_EQ(ReadWholeFile(path).size(), kMaxFirmwareFileBytes);
 }
 
 TEST(ReadWholeFile, FileLockedByAWriterRaises) {
     const TempFile file(":00000001FF");
     const HeldLock writer(file.path(), LOCK_EX);
-    EXPECT_THROW(ReadWholeFile(file.path()), Error);
+    EXPECT_THROW(ReadWholeFile(file.path()), FileError);
 }
 
 TEST(ReadWholeFile, OtherReadersDoNotBlockIt) {

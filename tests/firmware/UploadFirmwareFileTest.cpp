@@ -96,8 +96,8 @@ TEST_P(UploadFailureTest, StopsAtTheFirstFailedRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, UploadFailureTest,
                          testing::Values(
-                             // The device is left alone when it does not even take the reset.
-                             FailureRow{"ResetRefused", 1, 31, 31, 1, false},
+                             // Closed even when it does not take the reset, so never held.
+                             FailureRow{"ResetRefused", 1, 31, 31, 1, true},
                              FailureRow{"FirstRecordRefused", 2, 121, 121, 2, true},
                              FailureRow{"MiddleRecordRefused", 3, 1167, 1167, 3, true},
                              FailureRow{"LastRecordRefused", 4, 31, 31, 4, true},
@@ -122,15 +122,15 @@ TEST(UploadFirmwareFile, RaisingCloseGivesInternalErrorAfterTheRelease) {
     EXPECT_EQ(lib.calls(), ExpectedUpload({{0x2000, "\x11"}}));
 }
 
-TEST(UploadFirmwareFile, UnreadableFileGivesInternalErrorWithoutTraffic) {
+TEST(UploadFirmwareFile, UnreadableFileGivesItsCodeWithoutTraffic) {
     RecordingLibrary lib;
     const TempFile file(":00000001FF");
-    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.directory() + "/absent.hex"), 1359u);
-    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.directory()), 1359u);
+    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.directory() + "/absent.hex"), 2u);
+    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.directory()), 222u);
     {
         const int fd = ::open(file.path().c_str(), O_RDONLY);
         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 1359u);
+        EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 32u);
         ::close(fd);
     }
     EXPECT_THAT(lib.calls(), testing::IsEmpty());
@@ -141,14 +141,15 @@ TEST(UploadFirmwareFile, AbsentEntriesAreNeverCalled) {
     {
         RecordingLibrary lib;
         lib.entries().KELVOR_CloseDevice = nullptr;
-        EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 127u);
-        EXPECT_THAT(lib.calls(), testing::IsEmpty());
+        EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 0u);
+        EXPECT_EQ(lib.calls(), (Calls{HoldInReset(kDevice), RamWrite(kDevice, 0x2000, "\x11"),
+                                      ReleaseReset(kDevice)}));
     }
     {
         RecordingLibrary lib;
         lib.entries().GenericVendorWrite = nullptr;
         EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 127u);
-        EXPECT_THAT(lib.calls(), testing::IsEmpty());
+        EXPECT_EQ(lib.calls(), Calls{Close(kDevice)});
     }
 }
 

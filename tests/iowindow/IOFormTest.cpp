@@ -180,6 +180,7 @@ private slots:
         QCOMPARE(Edit(form.get(), "ReadDataEdit")->text(), QString("41 00 42"));
         QCOMPARE(Edit(form.get(), "ReadLenEdit")->text(), QString("3"));
         QCOMPARE(Edit(form.get(), "ReadDataAsStringEdit")->text(), QString("A"));
+        QCOMPARE(fake.Closes(), std::vector<uint32_t>{2u});
     }
 
     void readLengthIsChecked_data() {
@@ -187,10 +188,11 @@ private slots:
         QTest::addColumn<bool>("sent");
         QTest::addColumn<uint>("count");
         QTest::newRow("negative") << "-1" << false << 0u;
-        QTest::newRow("above 65535") << "65536" << false << 0u;
-        QTest::newRow("above 65535 in hex") << "$10000" << false << 0u;
+        QTest::newRow("above one transfer") << "4097" << false << 0u;
+        QTest::newRow("above one transfer in hex") << "$1001" << false << 0u;
         QTest::newRow("not a number") << "8 BYTES" << false << 0u;
-        QTest::newRow("65535") << "65535" << true << 65535u;
+        QTest::newRow("one whole transfer") << "4096" << true << 4096u;
+        QTest::newRow("blanks around") << " 16 " << true << 16u;
         QTest::newRow("hex with X") << "X10" << true << 16u;
         QTest::newRow("zero") << "0" << true << 0u;
     }
@@ -239,6 +241,8 @@ private slots:
         QCOMPARE(call.value, 0xE600u);
         QCOMPARE(call.count, static_cast<uint32_t>(bytes.size()));
         QCOMPARE(QByteArray::fromStdString(call.data), bytes);
+        // Let go at once, so that another program can take the board.
+        QCOMPARE(fake.Closes(), std::vector<uint32_t>{1u});
     }
 
     void badWriteDataTurnsTheFieldRed() {

@@ -19,6 +19,7 @@ namespace {
 
 struct FakeState {
     std::vector<VendorCall> calls;
+    std::vector<uint32_t> closes;
     std::string reply;
     uint32_t result = KELVOR_SUCCESS;
 };
@@ -51,6 +52,10 @@ FakeDeviceLibrary::FakeDeviceLibrary() {
     State() = FakeState{};
     entries_.GenericVendorWrite = FakeWrite;
     entries_.GenericVendorRead = FakeRead;
+    entries_.KELVOR_CloseDevice = [](uint32_t device) {
+        State().closes.push_back(device);
+        return uint32_t{KELVOR_SUCCESS};
+    };
 }
 
 FakeDeviceLibrary::~FakeDeviceLibrary() {
@@ -59,6 +64,9 @@ FakeDeviceLibrary::~FakeDeviceLibrary() {
 
 std::vector<VendorCall>& FakeDeviceLibrary::Calls() {
     return State().calls;
+}
+std::vector<uint32_t>& FakeDeviceLibrary::Closes() {
+    return State().closes;
 }
 std::string& FakeDeviceLibrary::Reply() {
     return State().reply;

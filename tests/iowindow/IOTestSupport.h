@@ -27,14 +27,15 @@ struct VendorCall {
     std::string data;    // bytes sent
 };
 
-// A device library that records its vendor requests and answers reads with
-// Reply() (cut to the buffer), both with Result().
+// A device library that records its vendor requests and closes and answers
+// reads with Reply() (cut to the buffer), both with Result().
 class FakeDeviceLibrary {
 public:
     FakeDeviceLibrary();
     ~FakeDeviceLibrary();
     const KelvorEntries& Entries() const { return entries_; }
     std::vector<VendorCall>& Calls();
+    std::vector<uint32_t>& Closes();
     std::string& Reply();
     uint32_t& Result();
 

@@ -89,6 +89,28 @@ std::string CodeLine(uint32_t code) {
 class CliCommands : public testing::Test {
 protected:
     void SetUp() override { fake = FakeLibrary{}; }
+
+    // What quorvel-cli does: the typed input is read first, an input error exits 2.
+    template <typename Read, typename Run>
+    int Typed(Read read, Run run) {
+        try {
+            return run(read());
+        } catch (const quorvel::Error& e) {
+            err_ << e.what() << '\n';
+            return 2;
+        }
+    }
+    int Upload(std::optional<uint32_t> device, std::optional<double> wait,
+               const std::string& file) {
+        std::vector<quorvel::FirmwareRecord> records;
+        const quorvel::UploadOutcome loaded = quorvel::LoadFirmwareImage(file, records);
+        if (loaded.code != 0) {
+            return quorvel::ReportUploadFailure(loaded, file, out_, err_);
+        }
+        return quorvel::UploadCommand(kFake, device, wait, file, std::move(records), {}, out_,
+                                      err_);
+    }
+
     std::ostringstream out_, err_;
 };
 
@@ -135,7 +157,9 @@ TEST_P(CliWrite, SendsOneRequestOrSaysWhyNot) {
     fake.mask = c.mask;
     fake.writeResult = c.writeResult;
     EXPECT_EQ(
-        quorvel::WriteCommand(kFake, c.device, c.request, c.value, c.index, c.data, out_, err_),
+        Typed(
+            [&] { return quorvel::ReadWriteArguments(c.request, c.value, c.index, c.data); },
+            [&](const auto& write) { return quorvel::WriteCommand(kFake, c.device, write, err_); }),
         c.status);
     EXPECT_EQ(fake.writes, c.sent);
     EXPECT_EQ(err_.str().substr(0, c.err.size()), c.err) << err_.str();
@@ -204,7 +228,43 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {{0, 0x40, 0, 0, "\x01"}},
                   CodeLine(31)},
-        WriteCase{"NoDevicePresent", 0, {}, "40", "0", "0", {}, 0, 1, {}, CodeLine(1167)}),
+        WriteCase{"NoDevicePresent", 0, {}, "40", "0", "0", {}, 0, 1, {}, CodeLine(1167)},
+        // Fields and sizes past the library's limits never reach it.
+        WriteCase{
+            "RequestAboveFF", 0b1, {}, "100", "0", "0", {}, 0, 2, {}, "REQUEST 100 is above FF"},
+        WriteCase{"ValueAboveFFFF",
+                  0b1,
+                  {},
+                  "40",
+                  "10000",
+                  "0",
+                  {},
+                  0,
+                  2,
+                  {},
+                  "VALUE 10000 is above FFFF"},
+        WriteCase{"IndexOfAllOnes",
+                  0b1,
+                  {},
+                  "40",
+                  "0",
+                  "FFFFFFFF",
+                  {},
+                  0,
+                  2,
+                  {},
+                  "INDEX FFFFFFFF is above FFFF"},
+        WriteCase{"MoreDataThanOneRequest",
+                  0b1,
+                  {},
+                  "40",
+                  "0",
+                  "0",
+                  std::vector<std::string>(4097, "00"),
+                  0,
+                  2,
+                  {},
+                  "4097 bytes are more than the 4096"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReadCase {
@@ -229,7 +289,10 @@ TEST_P(CliRead, PrintsTheReceivedBytes) {
     fake.mask = 0b10;
     fake.readReply = c.reply;
     fake.readResult = c.readResult;
-    EXPECT_EQ(quorvel::ReadCommand(kFake, {}, "A0", "E600", "0", c.count, out_, err_), c.status);
+    EXPECT_EQ(
+        Typed([&] { return quorvel::ReadReadArguments("A0", "E600", "0", c.count); },
+              [&](const auto& read) { return quorvel::ReadCommand(kFake, {}, read, out_, err_); }),
+        c.status);
     ASSERT_EQ(fake.reads.size(), c.asked > 0 || c.status != 2 ? 1u : 0u);
     if (!fake.reads.empty()) {
         EXPECT_EQ(fake.reads[0], (Request{1, 0xA0, 0xE600, 0, std::string(c.asked, 'x')}));
@@ -245,9 +308,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"FewerThanAsked", "$10", "\x7F", 0, 0, 16, "7F\n", ""},
         ReadCase{"NothingIsAnEmptyLine", "0", "", 0, 0, 0, "\n", ""},
         ReadCase{"DeviceFailure", "2", "", 31, 1, 2, "", CodeLine(31)},
-        ReadCase{"CountNotANumber", "two", "", 0, 2, 0, "", "'two' is not a valid integer"},
+        ReadCase{"BlanksAroundTheCount", " 2 ", "\x01\x02", 0, 0, 2, "01 02\n", ""},
+        ReadCase{"WholeTransfer", "4096", "", 0, 0, 4096, "\n", ""},
+        ReadCase{"CountNotANumber", "two", "", 0, 2, 0, "", "'two' is not a byte count"},
         ReadCase{"NegativeCount", "-1", "", 0, 2, 0, "", "'-1' is not a byte count"},
-        ReadCase{"MoreThanOneTransfer", "65536", "", 0, 2, 0, "", "'65536' is not a byte count"}),
+        ReadCase{"MoreThanOneTransfer", "4097", "", 0, 2, 0, "",
+                 "'4097' is not a byte count from 0 to 4096"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CliUpload : public CliCommands {
@@ -263,30 +329,36 @@ protected:
 TEST_F(CliUpload, RejectedFileSaysWhyAndSendsNothing) {
     fake.mask = 1;
     const std::string file = File(":0100000055AA\n:03000G0002000399\n:00000001FF\n");
-    EXPECT_EQ(quorvel::UploadCommand(kFake, {}, {}, file, out_, err_), 1);
+    EXPECT_EQ(Upload({}, {}, file), 1);
     EXPECT_EQ(out_.str(), "Upload Failure\n");
     EXPECT_EQ(err_.str().substr(0, CodeLine(13).size()), CodeLine(13));
     EXPECT_NE(err_.str().find(file + ":2:"), std::string::npos) << err_.str();
     EXPECT_TRUE(fake.writes.empty());
 }
 
-TEST_F(CliUpload, MissingFileIsAnInternalErrorNamingTheFileInOneLine) {
+TEST_F(CliUpload, MissingFileGivesFileNotFoundAndNamesTheFile) {
     fake.mask = 1;
     const std::string file = temp_ / "none.hex";
-    EXPECT_EQ(quorvel::UploadCommand(kFake, {}, {}, file, out_, err_), 1);
+    EXPECT_EQ(Upload({}, {}, file), 1);
     EXPECT_EQ(out_.str(), "Upload Failure\n");
-    const std::string err = err_.str();
-    const std::string codeText = CodeLine(1359).substr(0, CodeLine(1359).size() - 1);
-    EXPECT_EQ(err.substr(0, codeText.size()), codeText);
-    EXPECT_NE(err.find("\"" + file + "\": No such file or directory\n"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // One line, so that a script's log shows the cause beside the code.
+    EXPECT_EQ(err_.str(), CodeLine(2).substr(0, CodeLine(2).size() - 1) + " Cannot open \"" + file +
+                              "\": No such file or directory\n");
+    EXPECT_TRUE(fake.writes.empty());
+}
+
+TEST_F(CliUpload, UnusableBusIsReportedAsSuchWithoutADevice) {
+    fake.mask = 1;
+    fake.reloadResult = KELVOR_ERROR_BAD_BUS_DIRECTORY;
+    EXPECT_EQ(Upload({}, {}, File(":00000001FF\n")), 1);
+    EXPECT_EQ(err_.str(), CodeLine(KELVOR_ERROR_BAD_BUS_DIRECTORY));
     EXPECT_TRUE(fake.writes.empty());
 }
 
 TEST_F(CliUpload, FailedResetIsReportedWithItsCode) {
     fake.mask = 1;
     fake.writeResult = 1167;
-    EXPECT_EQ(quorvel::UploadCommand(kFake, {}, {}, File(":00000001FF\n"), out_, err_), 1);
+    EXPECT_EQ(Upload({}, {}, File(":00000001FF\n")), 1);
     EXPECT_EQ(out_.str(), "Upload Failure\n");
     EXPECT_EQ(err_.str(), CodeLine(1167));
 }
@@ -297,7 +369,7 @@ TEST_F(CliUpload, WaitListsTheBoardOnceItCameBack) {
     fake.awayFor = 3;
     fake.returnsAs = 0x3881;
     const std::string file = File(":0100000055AA\n:00000001FF\n");
-    EXPECT_EQ(quorvel::UploadCommand(kFake, {}, 30.0, file, out_, err_), 0);
+    EXPECT_EQ(Upload({}, 30.0, file), 0);
     EXPECT_EQ(out_.str(), "Upload Success\n1: PID=3881\n");
     EXPECT_EQ(err_.str(), "");
     ASSERT_EQ(fake.writes.size(), 3u);
@@ -307,7 +379,7 @@ TEST_F(CliUpload, WaitListsTheBoardOnceItCameBack) {
 TEST_F(CliUpload, WaitThatTimesOutStillListsAndSucceeds) {
     fake.mask = 0b1;
     fake.productIds = {{0, 0x8613}};
-    EXPECT_EQ(quorvel::UploadCommand(kFake, 0, 0.05, File(":00000001FF\n"), out_, err_), 0);
+    EXPECT_EQ(Upload(0, 0.05, File(":00000001FF\n")), 0);
     EXPECT_EQ(out_.str(), "Upload Success\n0: PID=8613\n");
 }
 

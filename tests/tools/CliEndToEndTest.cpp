@@ -92,6 +92,7 @@ void PrintTo(const BadFile& c, std::ostream* os) {
 class CliBadFiles : public CliEndToEnd, public testing::WithParamInterface<BadFile> {};
 
 TEST_P(CliBadFiles, AreRefusedWithCode13AndTheBoardIsLeftAlone) {
+    ASSERT_EQ(Cli({"list"}).out, "0: PID=8613\n");
     const std::string file = temp_ / "bad.hex";
     std::ofstream(file, std::ios::binary) << GetParam().text;
     const ProgramRun upload = Cli({"upload", file});

@@ -53,9 +53,13 @@ TEST_F(CliMergeEndToEnd, MergedVerifiedUploadLeavesTheImageInRam) {
     EXPECT_EQ(upload.out, "Upload Success\n0: PID=8613\n");
     EXPECT_EQ(upload.err, "");
 
-    const ProgramRun readMain = Cli({"read", "--device", "0", "A0", "0000", "0", "16384"});
-    ASSERT_EQ(readMain.status, 0) << readMain.err;
-    EXPECT_EQ(readMain.out, Dump(main));
+    // One request carries at most 4096 bytes.
+    for (size_t at = 0; at < main.size(); at += 0x1000) {
+        const ProgramRun readMain = Cli(
+            {"read", "--device", "0", "A0", quorvel::Hex(static_cast<uint32_t>(at), 4), "0", "4096"});
+        ASSERT_EQ(readMain.status, 0) << readMain.err;
+        EXPECT_EQ(readMain.out, Dump(main.substr(at, 0x1000))) << at;
+    }
     const ProgramRun readScratch = Cli({"read", "--device", "0", "A0", "E000", "0", "512"});
     ASSERT_EQ(readScratch.status, 0) << readScratch.err;
     EXPECT_EQ(readScratch.out, Dump(scratch));

@@ -1,13 +1,11 @@
 // quorvel-cli upload --merge / --verify over a fake board's library.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "CheckedUpload.h"
 #include "CliCommands.h"
 #include "FakeBoardLibrary.h"
 #include "HexWriter.h"
@@ -52,11 +50,7 @@ void PrintTo(const OptionsCase& c, std::ostream* os) {
 
 class CliUploadOptions : public testing::TestWithParam<OptionsCase> {
 protected:
-    std::string File() {
-        const std::string path = temp_ / "image.hex";
-        std::ofstream(path, std::ios::binary) << quorvel::test::HexImageText(kRecords);
-        return path;
-    }
+    std::string File() { return temp_ / "image.hex"; }
     TempDirectory temp_;
 };
 
@@ -65,8 +59,9 @@ TEST_P(CliUploadOptions, ReportsTheOutcome) {
     FakeBoardLibrary lib;
     c.arrange(lib);
     std::ostringstream out, err;
-    EXPECT_EQ(quorvel::UploadCommand(lib.entries(), kDevice, {}, File(), out, err, c.options),
-              c.status);
+    EXPECT_EQ(
+        quorvel::UploadCommand(lib.entries(), kDevice, {}, File(), kRecords, c.options, out, err),
+        c.status);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
     size_t writes = 0, reads = 0;

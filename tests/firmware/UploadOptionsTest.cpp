@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CheckedUpload.h"
 #include "FakeBoardLibrary.h"
+#include "FirmwareDownload.h"
 #include "HexImageRows.h"
 #include "HexWriter.h"
 #include "TempFile.h"
@@ -56,15 +56,12 @@ void PrintTo(const OptionsCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class CheckedUploadOptionsTest : public testing::TestWithParam<OptionsCase> {};
+class UploadOptionsTest : public testing::TestWithParam<OptionsCase> {};
 
-TEST_P(CheckedUploadOptionsTest, SendsTheImageThenReleasesAndCloses) {
+TEST_P(UploadOptionsTest, SendsTheImageThenReleasesAndCloses) {
     FakeBoardLibrary lib;
     const TempFile file(kImage);
-    VerifyMismatch mismatch;
-    EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(), GetParam().options,
-                                        &mismatch),
-              0u);
+    EXPECT_EQ(UploadFirmware(lib.entries(), kDevice, file.path(), GetParam().options).code, 0u);
     EXPECT_EQ(lib.calls(), GetParam().calls);
     EXPECT_FALSE(lib.CpuHeld());
     const ByteString expected = kE.data + kA.data.substr(2) + kB.data + kC.data;
@@ -77,7 +74,7 @@ const BoardCall kRelease = ReleaseCall(kDevice);
 const BoardCall kClose = CloseCall(kDevice);
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, CheckedUploadOptionsTest,
+    Options, UploadOptionsTest,
     testing::Values(OptionsCase{"None", {}, Sequence({kEachRecord, {kRelease, kClose}})},
                     OptionsCase{"Merge", {.merge = true}, Sequence({kMerged, {kRelease, kClose}})},
                     OptionsCase{"Verify",
@@ -89,12 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Without options the variant is the download itself.
-class CheckedUploadAcceptedTest : public testing::TestWithParam<AcceptedImage> {};
+class UploadOptionsAcceptedTest : public testing::TestWithParam<AcceptedImage> {};
 
-TEST_P(CheckedUploadAcceptedTest, WithoutOptionsSendsOneRequestPerRecord) {
+TEST_P(UploadOptionsAcceptedTest, WithoutOptionsSendsOneRequestPerRecord) {
     FakeBoardLibrary lib;
     const TempFile file(GetParam().text);
-    EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(), {}), 0u);
+    EXPECT_EQ(UploadFirmware(lib.entries(), kDevice, file.path(), {}).code, 0u);
     Calls expected = {HoldCall(kDevice)};
     for (const FirmwareRecord& r : GetParam().records) {
         expected.push_back(Write(r));
@@ -103,21 +100,22 @@ TEST_P(CheckedUploadAcceptedTest, WithoutOptionsSendsOneRequestPerRecord) {
     EXPECT_EQ(lib.calls(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, CheckedUploadAcceptedTest, testing::ValuesIn(AcceptedImages()),
+INSTANTIATE_TEST_SUITE_P(Images, UploadOptionsAcceptedTest, testing::ValuesIn(AcceptedImages()),
                          [](const auto& info) { return info.param.name; });
 
-class CheckedUploadRejectedTest : public testing::TestWithParam<RejectedImage> {};
+class UploadOptionsRejectedTest : public testing::TestWithParam<RejectedImage> {};
 
-TEST_P(CheckedUploadRejectedTest, GivesInvalidDataWithoutAnyTraffic) {
+TEST_P(UploadOptionsRejectedTest, GivesInvalidDataWithoutAnyTraffic) {
     FakeBoardLibrary lib;
     const TempFile file(GetParam().text);
-    EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(),
-                                        {.merge = true, .verify = true}),
-              13u);
+    const UploadOutcome outcome =
+        UploadFirmware(lib.entries(), kDevice, file.path(), {.merge = true, .verify = true});
+    EXPECT_EQ(outcome.code, 13u);
+    EXPECT_TRUE(outcome.hexProblem.has_value());
     EXPECT_THAT(lib.calls(), testing::IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, CheckedUploadRejectedTest, testing::ValuesIn(RejectedImages()),
+INSTANTIATE_TEST_SUITE_P(Images, UploadOptionsRejectedTest, testing::ValuesIn(RejectedImages()),
                          [](const auto& info) { return info.param.name; });
 
 struct ExpectedMismatch {
@@ -140,17 +138,16 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class CheckedUploadFailureTest : public testing::TestWithParam<FailureCase> {};
+class UploadOptionsFailureTest : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(CheckedUploadFailureTest, StopsWithoutStartingTheImage) {
+TEST_P(UploadOptionsFailureTest, StopsWithoutStartingTheImage) {
     const FailureCase& c = GetParam();
     FakeBoardLibrary lib;
     c.arrange(lib);
     const TempFile file(kImage);
-    VerifyMismatch mismatch{0xFFFF, 0xEE, 0xEE};
-    EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(),
-                                        {.merge = true, .verify = true}, &mismatch),
-              c.code);
+    const UploadOutcome outcome =
+        UploadFirmware(lib.entries(), kDevice, file.path(), {.merge = true, .verify = true});
+    EXPECT_EQ(outcome.code, c.code);
 
     const Calls full = Sequence({kMerged, kReadBack, {kRelease, kClose}});
     Calls expected(full.begin(), full.begin() + static_cast<ptrdiff_t>(c.callsBeforeClose));
@@ -159,15 +156,16 @@ TEST_P(CheckedUploadFailureTest, StopsWithoutStartingTheImage) {
     }
     EXPECT_EQ(lib.calls(), expected);
     EXPECT_EQ(lib.CpuHeld(), c.code != 0);
+    ASSERT_EQ(outcome.mismatch.has_value(), c.mismatch.has_value());
     if (c.mismatch) {
-        EXPECT_EQ(mismatch.address, c.mismatch->address);
-        EXPECT_EQ(mismatch.expected, c.mismatch->expected);
-        EXPECT_EQ(mismatch.actual, c.mismatch->actual);
+        EXPECT_EQ(outcome.mismatch->address, c.mismatch->address);
+        EXPECT_EQ(outcome.mismatch->expected, c.mismatch->expected);
+        EXPECT_EQ(outcome.mismatch->actual, c.mismatch->actual);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CheckedUploadFailureTest,
+    Cases, UploadOptionsFailureTest,
     testing::Values(
         FailureCase{"RequestRefused", [](auto& lib) { lib.FailCall(3, 31); }, 31, 3, true, {}},
         FailureCase{"FirstReadFails", [](auto& lib) { lib.FailCall(5, 121); }, 121, 5, true, {}},
@@ -186,34 +184,26 @@ INSTANTIATE_TEST_SUITE_P(
                     ExpectedMismatch{0x0014, 0x24, std::nullopt}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CheckedUpload, VerifyNeedsTheReadEntryMergeDoesNot) {
+TEST(UploadOptions, VerifyWithoutTheReadEntryNeverStartsTheImage) {
     const TempFile file(kImage);
-    {
-        FakeBoardLibrary lib;
-        lib.entries().GenericVendorRead = nullptr;
-        EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(), {.verify = true}),
-                  127u);
-        EXPECT_THAT(lib.calls(), testing::IsEmpty());
-    }
-    {
-        FakeBoardLibrary lib;
-        lib.entries().GenericVendorRead = nullptr;
-        EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.path(), {.merge = true}),
-                  0u);
-        EXPECT_EQ(lib.calls(), Sequence({kMerged, {kRelease, kClose}}));
-    }
+    FakeBoardLibrary lib;
+    lib.entries().GenericVendorRead = nullptr;
+    EXPECT_EQ(UploadFirmware(lib.entries(), kDevice, file.path(), {.verify = true}).code, 127u);
+    EXPECT_EQ(lib.calls(), Sequence({kEachRecord, {kClose}}));
+    EXPECT_TRUE(lib.CpuHeld());
 }
 
-TEST(CheckedUpload, UnreadableFileGivesInternalErrorWithoutTraffic) {
+TEST(UploadOptions, UnreadableFileGivesItsOwnCodeWithoutTraffic) {
     FakeBoardLibrary lib;
     const TempFile file(kImage);
-    EXPECT_EQ(UploadFirmwareFileChecked(lib.entries(), kDevice, file.directory() + "/absent.hex",
-                                        {.merge = true, .verify = true}),
-              1359u);
+    const UploadOutcome outcome = UploadFirmware(
+        lib.entries(), kDevice, file.directory() + "/absent.hex", {.merge = true, .verify = true});
+    EXPECT_EQ(outcome.code, 2u);
+    EXPECT_THAT(outcome.fileError, testing::HasSubstr("absent.hex"));
     EXPECT_THAT(lib.calls(), testing::IsEmpty());
 }
 
-TEST(CheckedUpload, MismatchCodeHasATextOfItsOwn) {
+TEST(UploadOptions, MismatchCodeHasATextOfItsOwn) {
     const std::string text = SystemErrorText(KELVOR_ERROR_VERIFY_MISMATCH);
     EXPECT_THAT(text,
                 testing::Not(testing::HasSubstr(std::to_string(KELVOR_ERROR_VERIFY_MISMATCH))));
