@@ -7,6 +7,7 @@
 
 #include "BoardHold.h"
 #include "ChangeFeed.h"
+#include "KelvorRequestCheck.h"
 #include "SimBus.h"
 #include "kelvor.h"
 
@@ -55,12 +56,6 @@ uint32_t OpenHeldBoard(unsigned device, std::unique_ptr<simbus::Bus>* bus) {
     return simbus::BoardHold::Take(dir, device, &held);
 }
 
-bool ValidRequest(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
-                  uint32_t count) {
-    return device < simbus::kSlots && request <= 0xFF && value <= 0xFFFF && index <= 0xFFFF &&
-           count <= 0xFFFF;
-}
-
 }  // namespace
 
 extern "C" {
@@ -83,7 +78,7 @@ KELVOR_API uint32_t GetDevices(void) {
 
 KELVOR_API uint32_t QueryDeviceInfo(uint32_t device, uint32_t* productId, void*, void*, void*,
                                     void*) {
-    if (device >= simbus::kSlots || productId == nullptr) {
+    if (!kelvor::ValidDevice(device) || productId == nullptr) {
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     std::unique_ptr<simbus::Bus> bus;
@@ -94,7 +89,7 @@ KELVOR_API uint32_t QueryDeviceInfo(uint32_t device, uint32_t* productId, void*,
 }
 
 KELVOR_API uint32_t KELVOR_CloseDevice(uint32_t device) {
-    if (device >= simbus::kSlots) {
+    if (!kelvor::ValidDevice(device)) {
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     LibraryState& state = State();
@@ -122,7 +117,7 @@ KELVOR_API uint32_t KELVOR_ReloadDeviceLinks(void) {
 
 KELVOR_API uint32_t GenericVendorWrite(uint32_t device, uint32_t request, uint32_t value,
                                        uint32_t index, uint32_t count, const uint8_t* data) {
-    if (!ValidRequest(device, request, value, index, count) || (count > 0 && data == nullptr)) {
+    if (!kelvor::ValidVendorRequest(device, request, value, index, count, data)) {
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     std::unique_ptr<simbus::Bus> bus;
@@ -140,7 +135,7 @@ KELVOR_API uint32_t GenericVendorRead(uint32_t device, uint32_t request, uint32_
     }
     const uint32_t wanted = *count;
     *count = 0;
-    if (!ValidRequest(device, request, value, index, wanted) || (wanted > 0 && buffer == nullptr)) {
+    if (!kelvor::ValidVendorRequest(device, request, value, index, wanted, buffer)) {
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     std::unique_ptr<simbus::Bus> bus;

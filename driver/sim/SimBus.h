@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Fx2Board.h"
+#include "kelvor.h"
 
 // The simulated bus: a private directory that every process of the user shares,
 // with one state file per board, the bus table and a lock file. Each request
@@ -16,7 +17,7 @@
 namespace simbus {
 
 // Device indices are the bit positions of a 32-bit mask.
-inline constexpr unsigned kSlots = 32;
+inline constexpr unsigned kSlots = KELVOR_MAX_DEVICES;
 // How long a board stays off the bus after its 8051 leaves reset.
 inline constexpr int64_t kRenumerationMs = 300;
 

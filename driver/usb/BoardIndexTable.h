@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include <kelvor.h>
+
 #include "PortPath.h"
 
 namespace kelvor {
@@ -14,7 +16,7 @@ namespace kelvor {
 // keeps its index while it stays; a new board takes the lowest free index.
 class BoardIndexTable {
 public:
-    static constexpr unsigned kMaxBoards = 32;
+    static constexpr unsigned kMaxBoards = KELVOR_MAX_DEVICES;
 
     // Takes the boards now present. Boards that left give up their index; boards
     // beyond the 32nd are left out.

@@ -1,4 +1,5 @@
 // The exported entries of libkelvor.so: argument checks, then the bus.
+#include <KelvorRequestCheck.h>
 #include <kelvor.h>
 
 #include <mutex>
@@ -9,9 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxRequest = 0xFF;
-constexpr uint32_t kMaxWord = 0xFFFF;
-
 std::mutex& BusMutex() {
     static std::mutex mutex;
     return mutex;
@@ -21,16 +19,6 @@ std::mutex& BusMutex() {
 kelvor::UsbBus& Bus() {
     static kelvor::UsbBus bus;
     return bus;
-}
-
-bool ValidDevice(uint32_t device) {
-    return device < kelvor::BoardIndexTable::kMaxBoards;
-}
-
-bool ValidRequest(uint32_t device, uint32_t request, uint32_t value, uint32_t index, uint32_t count,
-                  const void* data) {
-    return ValidDevice(device) && request <= kMaxRequest && value <= kMaxWord &&
-           index <= kMaxWord && count <= kMaxWord && (count == 0 || data != nullptr);
 }
 
 }  // namespace
@@ -44,7 +32,7 @@ KELVOR_API uint32_t GetDevices(void) {
 
 KELVOR_API uint32_t QueryDeviceInfo(uint32_t device, uint32_t* productId, void*, void*, void*,
                                     void*) {
-    if (!ValidDevice(device) || productId == nullptr) {
+    if (!kelvor::ValidDevice(device) || productId == nullptr) {
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     std::lock_guard lock(BusMutex());
@@ -52,7 +40,7 @@ KELVOR_API uint32_t QueryDeviceInfo(uint32_t device, uint32_t* productId, void*,
 }
 
 KELVOR_API uint32_t KELVOR_CloseDevice(uint32_t device) {
-    if (!ValidDevice(device)) {
+    if (!kelvor::ValidDevice(device)) {
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     std::lock_guard lock(BusMutex());
@@ -74,7 +62,7 @@ KELVOR_API uint32_t KELVOR_ReloadDeviceLinks(void) {
 
 KELVOR_API uint32_t GenericVendorWrite(uint32_t device, uint32_t request, uint32_t value,
                                        uint32_t index, uint32_t count, const uint8_t* data) {
-    if (!ValidRequest(device, request, value, index, count, data)) {
+    if (!kelvor::ValidVendorRequest(device, request, value, index, count, data)) {
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     std::lock_guard lock(BusMutex());
@@ -84,7 +72,11 @@ KELVOR_API uint32_t GenericVendorWrite(uint32_t device, uint32_t request, uint32
 
 KELVOR_API uint32_t GenericVendorRead(uint32_t device, uint32_t request, uint32_t value,
                                       uint32_t index, uint32_t* count, uint8_t* buffer) {
-    if (count == nullptr || !ValidRequest(device, request, value, index, *count, buffer)) {
+    if (count == nullptr) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    if (!kelvor::ValidVendorRequest(device, request, value, index, *count, buffer)) {
+        *count = 0;
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     std::lock_guard lock(BusMutex());

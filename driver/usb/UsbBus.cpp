@@ -170,9 +170,6 @@ void UsbBus::Close(unsigned index) {
 
 uint32_t UsbBus::Transfer(unsigned index, uint8_t requestType, uint8_t request, uint16_t value,
                           uint16_t windex, uint8_t* data, uint16_t length, int* transferred) {
-    if (length > kMaxControlData) {
-        return KELVOR_ERROR_INVALID_PARAMETER;
-    }
     const auto [port, board] = BoardAt(index);
     if (!board) {
         return KELVOR_ERROR_DEVICE_NOT_CONNECTED;

@@ -22,9 +22,6 @@ class UsbBus {
 public:
     // Every vendor request gives up after this long.
     static constexpr unsigned kTimeoutMs = 1000;
-    // libusb on Linux carries at most one page of data in a control transfer; a
-    // longer request is refused (87) rather than split or cut.
-    static constexpr size_t kMaxControlData = 4096;
 
     UsbBus();
     ~UsbBus();
