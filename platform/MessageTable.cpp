@@ -30,7 +30,7 @@ constexpr Message kMessages[] = {
     {KELVOR_ERROR_BAD_BUS_DIRECTORY,
      "The simulated bus directory is not usable: it must be a directory of this user with "
      "mode 0700 ($QUORVEL_SIM_BUS)."},
-    {KELVOR_ERROR_BUSY, "The device is in use by another program."},
+    {KELVOR_ERROR_BUSY, "Another program is using the board; try again when it has finished."},
     {KELVOR_ERROR_BAD_FILE_TYPE, "The file is not a regular file that can be read to its end."},
     {KELVOR_ERROR_FILE_TOO_LARGE, "The file is larger than the program reads."},
     {KELVOR_ERROR_MORE_DATA, "The device sent more data than the buffer holds."},
