@@ -136,6 +136,8 @@ void TKelvorLibrary::BindEntries() {
     Bind(library_, "KELVOR_ReadChangeFeed", changeFeed_.ReadChangeFeed,
          NoEntry::kChangeFeed.ReadChangeFeed, &feedNames);
     hasChangeFeed_ = feedNames.empty();
+    details_ =
+        reinterpret_cast<KelvorGetDeviceDetailsFn>(library_.Symbol("KELVOR_GetDeviceDetails"));
     if (!hasChangeFeed_) {
         changeFeed_ = NoEntry::kChangeFeed;
     }

@@ -38,7 +38,7 @@ public:
     // arguments get no product ID (0) and no bytes.
     const KelvorEntries& Entries() const { return entries_; }
     // The typed binding over these entries, for every caller.
-    TKelvorBinding Binding() const { return TKelvorBinding(entries_); }
+    TKelvorBinding Binding() const { return TKelvorBinding(entries_, details_); }
     // Always callable, with the fallbacks above when the library has no feed.
     const KelvorChangeFeed& ChangeFeed() const { return changeFeed_; }
     bool HasChangeFeed() const { return hasChangeFeed_; }
@@ -58,6 +58,8 @@ private:
     KelvorEntries entries_{};
     KelvorChangeFeed changeFeed_{};
     bool hasChangeFeed_ = false;
+    // Optional; null when the library lacks it.
+    KelvorGetDeviceDetailsFn details_ = nullptr;
     std::string missing_;
     std::vector<std::string> missingEntries_;
     std::string loadedFrom_;

@@ -10,7 +10,8 @@ constexpr uint32_t kNoEntry = KELVOR_ERROR_PROC_NOT_FOUND;
 
 }  // namespace
 
-TKelvorBinding::TKelvorBinding(const KelvorEntries& entries) : entries_(entries) {}
+TKelvorBinding::TKelvorBinding(const KelvorEntries& entries, KelvorGetDeviceDetailsFn details)
+    : entries_(entries), details_(details) {}
 
 uint32_t TKelvorBinding::Devices() const {
     return entries_.GetDevices != nullptr ? entries_.GetDevices() : 0;
@@ -34,6 +35,32 @@ std::optional<uint32_t> TKelvorBinding::ProductId(uint32_t device) const {
     const uint32_t code =
         entries_.QueryDeviceInfo(device, &productId, nullptr, nullptr, nullptr, nullptr);
     return code == KELVOR_SUCCESS ? std::optional<uint32_t>(productId) : std::nullopt;
+}
+
+std::optional<BoardDetails> TKelvorBinding::Details(uint32_t device) const {
+    KelvorDeviceDetails raw{};
+    if (details_ == nullptr || details_(device, &raw) != KELVOR_SUCCESS) {
+        return std::nullopt;
+    }
+    // A library that forgets the terminator gets no further than the array's end.
+    const auto text = [](const char* chars, size_t size) {
+        return std::string(chars, std::find(chars, chars + size, '\0'));
+    };
+    return BoardDetails{raw.vendorId, raw.productId, text(raw.portPath, sizeof raw.portPath),
+                        text(raw.serial, sizeof raw.serial)};
+}
+
+std::optional<uint32_t> TKelvorBinding::DeviceAtPort(const std::string& port) const {
+    const uint32_t mask = Devices();
+    for (uint32_t i = 0; i < kMaxDevices; ++i) {
+        if ((mask & (1u << i)) != 0) {
+            if (const std::optional<BoardDetails> details = Details(i);
+                details && details->port == port) {
+                return i;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 uint32_t TKelvorBinding::CloseDevice(uint32_t device) const {

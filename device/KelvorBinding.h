@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "VendorSetup.h"
 
@@ -17,12 +18,22 @@ inline constexpr uint32_t kMaxRequest = KELVOR_MAX_REQUEST;
 inline constexpr uint32_t kMaxField = KELVOR_MAX_FIELD;
 inline constexpr size_t kMaxTransfer = KELVOR_MAX_TRANSFER;
 
+// What a board says of itself through the optional details entry.
+struct BoardDetails {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string port;    // "1-2.3"
+    std::string serial;  // empty when the board has none
+    bool operator==(const BoardDetails&) const = default;
+};
+
 // The typed face of a device library's entries: the only way the program talks
 // to a board. Cheap to copy; an absent entry answers 127 (GetDevices: no boards).
 class TKelvorBinding {
 public:
     // Entries from the loaded library, or from a test's fakes.
-    TKelvorBinding(const KelvorEntries& entries);  // NOLINT(google-explicit-constructor)
+    TKelvorBinding(const KelvorEntries& entries,  // NOLINT(google-explicit-constructor)
+                   KelvorGetDeviceDetailsFn details = nullptr);
 
     // Bit i set when a board with index i is present.
     uint32_t Devices() const;
@@ -30,6 +41,12 @@ public:
     std::optional<uint32_t> LowestDevice() const;
     // The board's product ID; none when the library cannot tell.
     std::optional<uint32_t> ProductId(uint32_t device) const;
+    // Port path, IDs and serial; none when the library lacks the entry or the
+    // board is not there.
+    std::optional<BoardDetails> Details(uint32_t device) const;
+    bool HasDetails() const { return details_ != nullptr; }
+    // The present board plugged at port.
+    std::optional<uint32_t> DeviceAtPort(const std::string& port) const;
     uint32_t CloseDevice(uint32_t device) const;
     uint32_t ClearDevices() const;
     uint32_t ReloadDeviceLinks() const;
@@ -52,6 +69,7 @@ public:
 
 private:
     KelvorEntries entries_;
+    KelvorGetDeviceDetailsFn details_;
 };
 
 }  // namespace quorvel

@@ -64,6 +64,14 @@ enum {
  * it between its first request and the close; a caller that sends one request
  * closes right after it, so that it never keeps a board held while idle. */
 
+/* Threads. Every entry may be called from several threads of one process at
+ * once. Calls for different devices each get their own result, as if made one
+ * after another: the libraries serialise them inside (a request may wait for
+ * another thread's request to finish, never fail because of it). Keeping a
+ * sequence for one device together stays the caller's job, and ClearDevices
+ * lets go of every device, so it is not called while other threads are in the
+ * middle of a sequence. */
+
 /* Bit i of the result is set when a device with index i (0..31) is present. */
 KELVOR_API uint32_t GetDevices(void);
 /* Fills the product ID of a device; the four reserved arguments are always null. */
@@ -92,6 +100,21 @@ enum { KELVOR_CHANGE_ARRIVAL = 1u, KELVOR_CHANGE_REMOVAL = 2u };
 KELVOR_API int KELVOR_GetChangeFeed(void);
 KELVOR_API uint32_t KELVOR_ReadChangeFeed(void);
 
+/* Optional: where a device is plugged and what it says of itself. 0 with
+ * *details filled, 1167 when no device has that index, 87 for a bad index or a
+ * null pointer. The port path is the bus and the hub ports leading to the
+ * device as the kernel names them ("1-2.3"); it stays the same while the
+ * device re-enumerates. The serial number string is printable ASCII (other
+ * characters as '?'), empty when the device has none. Both NUL-terminated. */
+enum { KELVOR_PORT_PATH_SIZE = 32, KELVOR_SERIAL_SIZE = 128 };
+typedef struct KelvorDeviceDetails {
+    uint16_t vendorId;
+    uint16_t productId;
+    char portPath[KELVOR_PORT_PATH_SIZE];
+    char serial[KELVOR_SERIAL_SIZE];
+} KelvorDeviceDetails;
+KELVOR_API uint32_t KELVOR_GetDeviceDetails(uint32_t device, KelvorDeviceDetails* details);
+
 typedef uint32_t (*KelvorGetDevicesFn)(void);
 typedef uint32_t (*KelvorQueryDeviceInfoFn)(uint32_t, uint32_t*, void*, void*, void*, void*);
 typedef uint32_t (*KelvorCloseDeviceFn)(uint32_t);
@@ -103,6 +126,7 @@ typedef uint32_t (*KelvorGenericVendorReadFn)(uint32_t, uint32_t, uint32_t, uint
                                               uint8_t*);
 typedef int (*KelvorGetChangeFeedFn)(void);
 typedef uint32_t (*KelvorReadChangeFeedFn)(void);
+typedef uint32_t (*KelvorGetDeviceDetailsFn)(uint32_t, KelvorDeviceDetails*);
 
 /* The entry points a caller uses; the binding fills it from the loaded
  * library, tests fill it with recording fakes. */

@@ -1,4 +1,6 @@
 // The device library entries over the simulated bus.
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -148,6 +150,29 @@ KELVOR_API uint32_t GenericVendorRead(uint32_t device, uint32_t request, uint32_
         static_cast<uint16_t>(index), std::span<uint8_t>(buffer, wanted), &received);
     *count = static_cast<uint32_t>(received);
     return code;
+}
+
+KELVOR_API uint32_t KELVOR_GetDeviceDetails(uint32_t device, KelvorDeviceDetails* details) {
+    if (!kelvor::ValidDevice(device) || details == nullptr) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    std::unique_ptr<simbus::Bus> bus;
+    if (const uint32_t code = OpenBus(simbus::BusDirectory(), &bus)) {
+        return code;
+    }
+    const std::vector<simbus::BoardView> boards = bus->Boards();
+    const auto board = std::find_if(boards.begin(), boards.end(), [&](const auto& view) {
+        return view.index == device && view.present;
+    });
+    if (board == boards.end()) {
+        return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
+    }
+    *details = KelvorDeviceDetails{};
+    details->vendorId = board->ids.vendor;
+    details->productId = board->ids.product;
+    // Every simulated board sits on port index + 1 of bus 1's root hub; none has a serial.
+    std::snprintf(details->portPath, sizeof details->portPath, "1-%u", device + 1);
+    return KELVOR_SUCCESS;
 }
 
 KELVOR_API int KELVOR_GetChangeFeed(void) {

@@ -39,6 +39,14 @@ KELVOR_API uint32_t QueryDeviceInfo(uint32_t device, uint32_t* productId, void*,
     return Bus().ProductId(device, productId);
 }
 
+KELVOR_API uint32_t KELVOR_GetDeviceDetails(uint32_t device, KelvorDeviceDetails* details) {
+    if (!kelvor::ValidDevice(device) || details == nullptr) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    std::lock_guard lock(BusMutex());
+    return Bus().Details(device, details);
+}
+
 KELVOR_API uint32_t KELVOR_CloseDevice(uint32_t device) {
     if (!kelvor::ValidDevice(device)) {
         return KELVOR_ERROR_INVALID_PARAMETER;

@@ -30,8 +30,13 @@ bool ReleasesCpu(uint8_t request, uint16_t value, std::span<const uint8_t> data)
 
 }  // namespace
 
-UsbBus::Board::Board(libusb_device* device, uint8_t address, uint16_t product)
-    : device_(libusb_ref_device(device)), address_(address), product_(product) {}
+UsbBus::Board::Board(libusb_device* device, uint8_t address,
+                     const libusb_device_descriptor& descriptor)
+    : device_(libusb_ref_device(device)),
+      address_(address),
+      vendor_(descriptor.idVendor),
+      product_(descriptor.idProduct),
+      serialIndex_(descriptor.iSerialNumber) {}
 
 UsbBus::Board::~Board() {
     CloseHandle();
@@ -43,7 +48,10 @@ UsbBus::Board::~Board() {
 UsbBus::Board::Board(Board&& other) noexcept
     : device_(std::exchange(other.device_, nullptr)),
       address_(other.address_),
+      vendor_(other.vendor_),
       product_(other.product_),
+      serialIndex_(other.serialIndex_),
+      serial_(std::move(other.serial_)),
       hold_(std::move(other.hold_)),
       handle_(std::exchange(other.handle_, nullptr)) {}
 
@@ -60,6 +68,30 @@ uint32_t UsbBus::Board::Open(libusb_device_handle** handle) {
     }
     *handle = handle_;
     return KELVOR_SUCCESS;
+}
+
+const std::string& UsbBus::Board::Serial() {
+    if (serial_) {
+        return *serial_;
+    }
+    serial_.emplace();
+    if (serialIndex_ == 0) {
+        return *serial_;
+    }
+    // A standard request: no hold needed, another program's hold does not stop it.
+    libusb_device_handle* handle = handle_;
+    if (!handle && libusb_open(device_, &handle) != 0) {
+        return *serial_;
+    }
+    unsigned char text[KELVOR_SERIAL_SIZE] = {};
+    if (const int n = libusb_get_string_descriptor_ascii(handle, serialIndex_, text, sizeof text);
+        n > 0) {
+        serial_->assign(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
+    }
+    if (handle != handle_) {
+        libusb_close(handle);
+    }
+    return *serial_;
 }
 
 void UsbBus::Board::CloseHandle() {
@@ -120,8 +152,7 @@ uint32_t UsbBus::Scan() {
         if (!boards_.contains(port)) {
             libusb_device_descriptor descriptor{};
             libusb_get_device_descriptor(device, &descriptor);
-            boards_.emplace(port,
-                            Board(device, libusb_get_device_address(device), descriptor.idProduct));
+            boards_.emplace(port, Board(device, libusb_get_device_address(device), descriptor));
         }
     }
     if (count >= 0) {
@@ -159,6 +190,19 @@ uint32_t UsbBus::ProductId(unsigned index, uint32_t* productId) {
         return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
     }
     *productId = board->Product();
+    return KELVOR_SUCCESS;
+}
+
+uint32_t UsbBus::Details(unsigned index, KelvorDeviceDetails* details) {
+    const auto [port, board] = BoardAt(index);
+    if (!board) {
+        return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
+    }
+    *details = KelvorDeviceDetails{};
+    details->vendorId = board->Vendor();
+    details->productId = board->Product();
+    port->Text().copy(details->portPath, sizeof details->portPath - 1);
+    board->Serial().copy(details->serial, sizeof details->serial - 1);
     return KELVOR_SUCCESS;
 }
 

@@ -3,7 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
+#include <string>
+
+#include <kelvor.h>
 
 #include "BoardIndexTable.h"
 #include "PortPath.h"
@@ -13,6 +17,7 @@
 struct libusb_context;
 struct libusb_device;
 struct libusb_device_handle;
+struct libusb_device_descriptor;
 
 namespace kelvor {
 
@@ -33,6 +38,8 @@ public:
     // Closes every handle and forgets the boards.
     void Forget();
     uint32_t ProductId(unsigned index, uint32_t* productId);
+    // Port path, IDs and serial number string (read once, when the board has one).
+    uint32_t Details(unsigned index, KelvorDeviceDetails* details);
     void Close(unsigned index);
     uint32_t Write(unsigned index, uint8_t request, uint16_t value, uint16_t windex,
                    std::span<const uint8_t> data);
@@ -44,7 +51,7 @@ private:
     // hold on it and an open handle.
     class Board {
     public:
-        Board(libusb_device* device, uint8_t address, uint16_t product);
+        Board(libusb_device* device, uint8_t address, const libusb_device_descriptor& descriptor);
         ~Board();
         Board(Board&& other) noexcept;
         Board(const Board&) = delete;
@@ -53,7 +60,10 @@ private:
 
         libusb_device* Device() const { return device_; }
         uint8_t Address() const { return address_; }
+        uint16_t Vendor() const { return vendor_; }
         uint16_t Product() const { return product_; }
+        // Empty when the board has no serial number string or does not give it.
+        const std::string& Serial();
         // The held board's open handle, or a system error code (170 when another
         // process holds the board).
         uint32_t Open(libusb_device_handle** handle);
@@ -63,7 +73,10 @@ private:
     private:
         libusb_device* device_;
         uint8_t address_;
+        uint16_t vendor_;
         uint16_t product_;
+        uint8_t serialIndex_;
+        std::optional<std::string> serial_;
         UsbfsHold hold_;
         libusb_device_handle* handle_ = nullptr;
     };
