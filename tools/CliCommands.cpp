@@ -1,10 +1,14 @@
 #include "CliCommands.h"
 
 #include <chrono>
+#include <iomanip>
 #include <ostream>
-#include <thread>
+#include <sstream>
 
+#include "BoardIdentity.h"
 #include "Errors.h"
+#include "JsonReport.h"
+#include "MultiUpload.h"
 #include "RamWrites.h"
 #include "Utils.h"
 
@@ -12,13 +16,14 @@ namespace quorvel {
 
 namespace {
 
-constexpr auto kWatchInterval = std::chrono::milliseconds(20);
+std::string CodeText(uint32_t code) {
+    return std::to_string(code) + ": " + std::string(TrimBlanks(SystemErrorText(code)));
+}
 
 // "13: The data is not valid." as the vendor request window shows a code, and
 // the reason after it on the same line.
 void ReportCode(std::ostream& err, uint32_t code, const std::string& reason = {}) {
-    err << code << ": " << TrimBlanks(SystemErrorText(code)) << (reason.empty() ? "" : " ")
-        << reason << '\n';
+    err << CodeText(code) << (reason.empty() ? "" : " ") << reason << '\n';
 }
 
 // Raises Error when the request is outside the library's limits.
@@ -28,46 +33,87 @@ void CheckLimits(const VendorSetup& setup, size_t length) {
     }
 }
 
-// A bus the library cannot use gives its code; one without the entry has
-// nothing to refresh.
-uint32_t RefreshBus(const TKelvorBinding& lib) {
-    const uint32_t reload = lib.ReloadDeviceLinks();
-    return reload == KELVOR_ERROR_PROC_NOT_FOUND ? 0 : reload;
+// The one board a single request goes to, or the status of the failure reported.
+std::optional<uint32_t> ChooseOneBoard(const TKelvorBinding& lib, const BoardChoice& choice,
+                                       const CliOutput& output, int* status) {
+    const ChosenBoards chosen = ChooseBoards(lib, choice);
+    if (chosen.status != kExitSuccess) {
+        *status = ReportFailure(output, chosen.status, chosen.code, chosen.message);
+        return std::nullopt;
+    }
+    return chosen.devices.front();
 }
 
-// The given device, else the lowest present index, into *target; else the code
-// that says why there is none.
-uint32_t PickDevice(const TKelvorBinding& lib, std::optional<uint32_t> device, uint32_t* target) {
-    if (device) {
-        *target = *device;
-        return 0;
-    }
-    if (const uint32_t code = RefreshBus(lib); code != 0) {
-        return code;
-    }
-    const std::optional<uint32_t> lowest = lib.LowestDevice();
-    *target = lowest.value_or(0);
-    return lowest ? 0 : KELVOR_ERROR_DEVICE_NOT_CONNECTED;
+std::string Seconds(double seconds) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << seconds << " s";
+    return text.str();
 }
 
-// Waits until the device has left the bus and come back, or shows another
-// product ID, or the time is up.
-void WatchForReturn(const TKelvorBinding& lib, uint32_t device,
-                    std::optional<uint32_t> productBefore, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
-    bool left = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-        lib.ClearDevices();
-        const bool present = (lib.Devices() & (1u << device)) != 0;
-        if (!present) {
-            left = true;
-        } else if (left || lib.ProductId(device) != productBefore) {
-            return;
+// "3 1-4: Upload Success, 0: <text>, back as 0925:3881, 0.412 s"
+void PrintBoardLine(std::ostream& out, const BoardUpload& upload,
+                    std::optional<double> waitSeconds) {
+    const UploadOutcome& outcome = upload.outcome;
+    out << upload.device << ' ' << (upload.port.empty() ? "-" : upload.port) << ": "
+        << (outcome.code == 0 ? "Upload Success, " + CodeText(0)
+                              : "Upload Failure, " + UploadReason(outcome));
+    if (outcome.mismatch) {
+        out << " (" << CodeText(outcome.code) << ")";
+    }
+    if (upload.returned) {
+        out << ", back as " << IdText(upload.returned->vendorId) << ':'
+            << IdText(upload.returned->productId);
+    } else if (outcome.code == 0 && waitSeconds) {
+        out << ", not back within " << *waitSeconds << " s";
+    }
+    out << ", " << Seconds(upload.seconds) << '\n';
+}
+
+int ReportBoards(const std::vector<BoardUpload>& uploads, std::optional<double> waitSeconds,
+                 double seconds, const CliOutput& output) {
+    nlohmann::json failed = nlohmann::json::array();
+    for (const BoardUpload& upload : uploads) {
+        if (upload.outcome.code != 0) {
+            failed.push_back(upload.device);
         }
-        std::this_thread::sleep_for(kWatchInterval);
+        if (output.json) {
+            PrintJsonLine(output.out, UploadJson(upload));
+        } else {
+            PrintBoardLine(output.out, upload, waitSeconds);
+        }
     }
+    const size_t succeeded = uploads.size() - failed.size();
+    if (output.json) {
+        PrintJsonLine(output.out, {{"type", "summary"},
+                                   {"result", failed.empty() ? "success" : "failure"},
+                                   {"boards", uploads.size()},
+                                   {"succeeded", succeeded},
+                                   {"failed", failed},
+                                   {"seconds", seconds}});
+    } else {
+        output.out << (failed.empty() ? "Upload Success: " : "Upload Failure: ") << succeeded
+                   << " of " << uploads.size() << " boards, " << Seconds(seconds);
+        if (!failed.empty()) {
+            output.out << "; failed: " << failed.dump();
+        }
+        output.out << '\n';
+    }
+    return failed.empty() ? kExitSuccess : kExitDeviceFailure;
+}
+
+// One board named alone: the report the command has always given.
+int ReportSingleBoard(const TKelvorBinding& lib, const BoardUpload& upload,
+                      std::optional<double> waitSeconds, const std::string& file,
+                      const CliOutput& output) {
+    if (upload.outcome.code != 0) {
+        return ReportUploadFailure(upload.outcome, file, output);
+    }
+    output.out << "Upload Success\n";
+    if (waitSeconds) {
+        lib.ClearDevices();
+        ListCommand(lib, false, output);
+    }
+    return kExitSuccess;
 }
 
 }  // namespace
@@ -91,91 +137,143 @@ VendorReadRequest ReadReadArguments(const std::string& request, const std::strin
     return read;
 }
 
-int ReportUploadFailure(const UploadOutcome& outcome, const std::string& file, std::ostream& out,
-                        std::ostream& err) {
-    out << "Upload Failure\n";
-    ReportCode(err, outcome.code, outcome.fileError);
+int ReportFailure(const CliOutput& output, int status, uint32_t code, const std::string& message) {
+    if (message.empty()) {
+        ReportCode(output.err, code);
+    } else {
+        output.err << message << '\n';
+    }
+    if (output.json) {
+        PrintJsonLine(output.out, ErrorJson(status, code, message));
+    }
+    return status;
+}
+
+int ReportUploadFailure(const UploadOutcome& outcome, const std::string& file,
+                        const CliOutput& output) {
+    if (output.json) {
+        PrintJsonLine(output.out, FileJson(file, outcome));
+    } else {
+        output.out << "Upload Failure\n";
+    }
+    ReportCode(output.err, outcome.code, outcome.fileError);
     if (outcome.hexProblem) {
         // file:line: reason, as compilers name a bad line.
         const HexProblem& problem = *outcome.hexProblem;
-        err << file << ":" << (problem.line > 0 ? std::to_string(problem.line) + ":" : "") << " "
-            << problem.reason << '\n';
+        output.err << file << ":" << (problem.line > 0 ? std::to_string(problem.line) + ":" : "")
+                   << " " << problem.reason << '\n';
     } else if (outcome.mismatch) {
-        err << UploadReason(outcome) << '\n';
+        output.err << UploadReason(outcome) << '\n';
     }
     return kExitDeviceFailure;
 }
 
-int ListCommand(const TKelvorBinding& lib, std::ostream& out, std::ostream& err) {
-    if (const uint32_t code = RefreshBus(lib); code != 0) {
-        ReportCode(err, code);
-        return kExitDeviceFailure;
+int ListCommand(const TKelvorBinding& lib, bool longForm, const CliOutput& output) {
+    if (const uint32_t code = lib.ReloadDeviceLinks();
+        code != 0 && code != KELVOR_ERROR_PROC_NOT_FOUND) {
+        return ReportFailure(output, kExitDeviceFailure, code, {});
     }
     const uint32_t mask = lib.Devices();
     for (uint32_t i = 0; i < kMaxDevices; ++i) {
-        if ((mask & (1u << i)) != 0) {
-            const std::optional<uint32_t> productId = lib.ProductId(i);
-            out << i << ": PID=" << (productId ? Hex(*productId, 4) : std::string("????")) << '\n';
+        if ((mask & (1u << i)) == 0) {
+            continue;
+        }
+        const BoardIdentity board = IdentifyBoard(lib, i);
+        if (output.json) {
+            PrintJsonLine(output.out, BoardJson("board", i, board));
+        } else if (longForm) {
+            output.out << i << ": " << (board.port.empty() ? "-" : board.port) << ' '
+                       << IdText(board.vendorId) << ':' << IdText(board.productId)
+                       << (board.serial.empty() ? "" : " " + board.serial) << '\n';
+        } else {
+            output.out << i << ": PID=" << IdText(board.productId) << '\n';
         }
     }
     return kExitSuccess;
 }
 
-int UploadCommand(const TKelvorBinding& lib, std::optional<uint32_t> device,
+int UploadCommand(const TKelvorBinding& lib, const BoardChoice& choice,
                   std::optional<double> waitSeconds, const std::string& file,
-                  std::vector<FirmwareRecord> records, const UploadOptions& options,
-                  std::ostream& out, std::ostream& err) {
-    uint32_t target = 0;
-    if (const uint32_t code = PickDevice(lib, device, &target); code != 0) {
-        return ReportUploadFailure({code, {}, {}, {}}, file, out, err);
+                  const std::vector<FirmwareRecord>& records, const UploadOptions& options,
+                  const CliOutput& output) {
+    const ChosenBoards chosen = ChooseBoards(lib, choice);
+    if (chosen.status != kExitSuccess) {
+        if (!output.json && chosen.message.empty()) {
+            // As a single upload has always reported a missing board.
+            return ReportUploadFailure({chosen.code, {}, {}, {}}, file, output);
+        }
+        return ReportFailure(output, chosen.status, chosen.code, chosen.message);
     }
-    const std::optional<uint32_t> productBefore =
-        waitSeconds ? lib.ProductId(target) : std::nullopt;
-    const UploadOutcome outcome = SendFirmwareImage(lib, target, std::move(records), options);
-    if (outcome.code != 0) {
-        return ReportUploadFailure(outcome, file, out, err);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<BoardUpload> uploads =
+        UploadBoards(lib, chosen.devices, records, options, waitSeconds);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool several = choice.all || chosen.devices.size() > 1;
+    if (!several && !output.json) {
+        return ReportSingleBoard(lib, uploads.front(), waitSeconds, file, output);
     }
-    out << "Upload Success\n";
+    for (const BoardUpload& upload : uploads) {
+        if (upload.outcome.code != 0) {
+            output.err << "board " << upload.device << ": " << UploadReason(upload.outcome) << '\n';
+        }
+    }
     if (waitSeconds) {
-        WatchForReturn(lib, target, productBefore, *waitSeconds);
         lib.ClearDevices();
-        ListCommand(lib, out, err);
     }
-    return kExitSuccess;
+    return ReportBoards(uploads, waitSeconds, seconds, output);
 }
 
-int WriteCommand(const TKelvorBinding& lib, std::optional<uint32_t> device,
-                 const VendorWriteRequest& write, std::ostream& err) {
-    uint32_t target = 0;
-    if (const uint32_t code = PickDevice(lib, device, &target); code != 0) {
-        ReportCode(err, code);
-        return kExitDeviceFailure;
+int WriteCommand(const TKelvorBinding& lib, const BoardChoice& choice,
+                 const VendorWriteRequest& write, const CliOutput& output) {
+    int status = kExitSuccess;
+    const std::optional<uint32_t> device = ChooseOneBoard(lib, choice, output, &status);
+    if (!device) {
+        return status;
     }
-    const uint32_t code = lib.SingleVendorWrite(target, write.setup, AsBytes(write.data));
+    const uint32_t code = lib.SingleVendorWrite(*device, write.setup, AsBytes(write.data));
+    if (output.json) {
+        nlohmann::json line = {{"type", "write"}, {"device", *device}};
+        line.update(CodeJson(code));
+        line["count"] = code == 0 ? write.data.size() : 0;
+        PrintJsonLine(output.out, line);
+    }
     if (code != 0) {
-        ReportCode(err, code);
+        ReportCode(output.err, code);
         return kExitDeviceFailure;
     }
     return kExitSuccess;
 }
 
-int ReadCommand(const TKelvorBinding& lib, std::optional<uint32_t> device,
-                const VendorReadRequest& read, std::ostream& out, std::ostream& err) {
-    uint32_t target = 0;
-    if (const uint32_t code = PickDevice(lib, device, &target); code != 0) {
-        ReportCode(err, code);
-        return kExitDeviceFailure;
+int ReadCommand(const TKelvorBinding& lib, const BoardChoice& choice, const VendorReadRequest& read,
+                const CliOutput& output) {
+    int status = kExitSuccess;
+    const std::optional<uint32_t> device = ChooseOneBoard(lib, choice, output, &status);
+    if (!device) {
+        return status;
     }
     ByteString buffer(read.count, '\0');
     size_t received = 0;
     const uint32_t code = lib.SingleVendorRead(
-        target, read.setup, {reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()}, &received);
+        *device, read.setup, {reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()}, &received);
+    buffer.resize(code == 0 ? received : 0);
+    if (output.json) {
+        nlohmann::json line = {{"type", "read"}, {"device", *device}};
+        line.update(CodeJson(code));
+        nlohmann::json bytes = nlohmann::json::array();
+        for (const char byte : buffer) {
+            bytes.push_back(static_cast<uint8_t>(byte));
+        }
+        line["bytes"] = bytes;
+        PrintJsonLine(output.out, line);
+    }
     if (code != 0) {
-        ReportCode(err, code);
+        ReportCode(output.err, code);
         return kExitDeviceFailure;
     }
-    buffer.resize(received);
-    out << TrimBlanks(BytesToHexDump(buffer)) << '\n';
+    if (!output.json) {
+        output.out << TrimBlanks(BytesToHexDump(buffer)) << '\n';
+    }
     return kExitSuccess;
 }
 

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "BoardChoice.h"
 #include "CliCommands.h"
 #include "Errors.h"
+#include "JsonReport.h"
 #include "KELVOR.h"
+#include "WatchCommand.h"
 
 namespace quorvel {
 
@@ -20,7 +23,11 @@ namespace {
 struct Arguments {
     std::string deviceLibrary;
     bool simulate = false;
+    BoardChoice boards;
     std::optional<uint32_t> device;
+    std::optional<std::string> port;
+    bool json = false;
+    bool longForm = false;
     std::optional<double> wait;
     UploadOptions upload;
     std::string file;
@@ -36,10 +43,39 @@ void AddDeviceLibraryOptions(CLI::App& app, Arguments& args) {
         ->excludes(file);
 }
 
-void AddDeviceOption(CLI::App* command, Arguments& args) {
-    command->add_option("--device", args.device, "Device index (default: the lowest present)")
-        ->type_name("N")
-        ->check(CLI::Range(0, 31));
+// Any number of boards for an upload.
+void AddBoardOptions(CLI::App* command, Arguments& args) {
+    CLI::Option* device =
+        command
+            ->add_option("--device", args.boards.devices,
+                         "Device index, may be repeated (default: the lowest present)")
+            ->type_name("N")
+            ->check(CLI::Range(0, 31))
+            ->allow_extra_args(false);
+    CLI::Option* port =
+        command
+            ->add_option("--port", args.boards.ports,
+                         "Board plugged at port path PATH (e.g. 1-2.3), may be repeated")
+            ->type_name("PATH")
+            ->allow_extra_args(false);
+    command->add_flag("--all", args.boards.all, "Every present board, all at once")
+        ->excludes(device)
+        ->excludes(port);
+}
+
+// One board for a single request.
+void AddBoardOption(CLI::App* command, Arguments& args) {
+    CLI::Option* device =
+        command->add_option("--device", args.device, "Device index (default: the lowest present)")
+            ->type_name("N")
+            ->check(CLI::Range(0, 31));
+    command->add_option("--port", args.port, "Board plugged at port path PATH (e.g. 1-2.3)")
+        ->type_name("PATH")
+        ->excludes(device);
+}
+
+void AddJsonFlag(CLI::App* command, Arguments& args) {
+    command->add_flag("--json", args.json, "One JSON object per line (fields: see the man page)");
 }
 
 void AddRequestFields(CLI::App* command, Arguments& args) {
@@ -67,10 +103,13 @@ CLI::Validator WaitRange() {
 std::vector<std::string> EntriesFor(const CLI::App& command, const Arguments& args) {
     const std::string name = command.get_name();
     std::vector<std::string> needed;
-    if (name == "list" || (name == "upload" && args.wait)) {
+    if (name == "list" || name == "watch" || (name == "upload" && args.wait)) {
         needed = {"GetDevices", "QueryDeviceInfo"};
-    } else if (!args.device) {
+    } else if (args.boards.devices.empty()) {
         needed = {"GetDevices"};
+    }
+    if (name == "watch") {
+        needed.push_back("ClearDevices");
     }
     if (name == "upload") {
         needed.insert(needed.end(), {"GenericVendorWrite", "KELVOR_CloseDevice"});
@@ -101,8 +140,12 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
     AddDeviceLibraryOptions(app, args);
 
     CLI::App* list = app.add_subcommand("list", "One line per present board: INDEX: PID=XXXX");
-    CLI::App* upload = app.add_subcommand("upload", "Load an Intel HEX file into a board's RAM");
-    AddDeviceOption(upload, args);
+    list->add_flag("--long", args.longForm, "INDEX: PORT VID:PID [SERIAL] instead");
+    AddJsonFlag(list, args);
+    CLI::App* upload =
+        app.add_subcommand("upload", "Load an Intel HEX file into the RAM of one or more boards");
+    AddBoardOptions(upload, args);
+    AddJsonFlag(upload, args);
     upload->add_option("--wait", args.wait, "Wait up to SECONDS for the board to come back")
         ->type_name("SECONDS")
         ->check(WaitRange());
@@ -112,24 +155,43 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
                      "Read the RAM back before the release; a difference fails (536870913)");
     upload->add_option("FILE", args.file, "Intel HEX file")->required();
     CLI::App* write = app.add_subcommand("write", "Send one vendor request with data");
-    AddDeviceOption(write, args);
+    AddBoardOption(write, args);
+    AddJsonFlag(write, args);
     AddRequestFields(write, args);
     write->add_option("DATA", args.data, "Bytes to send, hexadecimal");
     CLI::App* read = app.add_subcommand("read", "Send one vendor request that reads data");
-    AddDeviceOption(read, args);
+    AddBoardOption(read, args);
+    AddJsonFlag(read, args);
     AddRequestFields(read, args);
     read->add_option("COUNT", args.count, "Number of bytes to read")->required();
+    CLI::App* watch = app.add_subcommand("watch", "Print arrivals and removals until interrupted");
+    AddJsonFlag(watch, args);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int status = app.exit(e, out, err);
-        return status == 0 ? kExitSuccess : kExitUsage;
+        if (status == 0) {
+            return kExitSuccess;
+        }
+        // Once the command is known, --json keeps its promise of JSON on out.
+        if (!app.get_subcommands().empty() &&
+            std::find(argv, argv + argc, std::string_view("--json")) != argv + argc) {
+            PrintJsonLine(out, ErrorJson(kExitUsage, 0, e.what()));
+        }
+        return kExitUsage;
     }
 
     // What was typed is read and checked before any library is loaded: input
     // errors exit 2, a file that fails its checks fails the upload.
     const CLI::App* command = app.get_subcommands().front();
+    if (args.device) {
+        args.boards.devices.push_back(*args.device);
+    }
+    if (args.port) {
+        args.boards.ports.push_back(*args.port);
+    }
+    const CliOutput output{out, err, args.json};
     std::string fileName;
     VendorWriteRequest writeRequest;
     VendorReadRequest readRequest;
@@ -141,41 +203,45 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
         } else if (command == read) {
             readRequest = ReadReadArguments(args.request, args.value, args.index, args.count);
         }
+        if (const std::string repeated = RepeatedBoard(args.boards); !repeated.empty()) {
+            throw Error(repeated);
+        }
     } catch (const Error& e) {
-        err << e.what() << '\n';
-        return kExitUsage;
+        return ReportFailure(output, kExitUsage, 0, e.what());
     }
     if (command == upload) {
         if (const UploadOutcome loaded = LoadFirmwareImage(args.file, records); loaded.code != 0) {
-            return ReportUploadFailure(loaded, args.file, out, err);
+            return ReportUploadFailure(loaded, args.file, output);
         }
     }
 
     const TKelvorLibrary library(fileName);
     if (!library.Loaded()) {
-        err << library.MissingText() << '\n';
-        return kExitDeviceFailure;
+        return ReportFailure(output, kExitDeviceFailure, KELVOR_ERROR_MOD_NOT_FOUND,
+                             library.MissingText());
     }
     for (const std::string& entry : EntriesFor(*command, args)) {
         const auto& missing = library.MissingEntries();
         if (std::find(missing.begin(), missing.end(), entry) != missing.end()) {
-            err << library.MissingText() << '\n';
-            return kExitDeviceFailure;
+            return ReportFailure(output, kExitDeviceFailure, KELVOR_ERROR_PROC_NOT_FOUND,
+                                 library.MissingText());
         }
     }
 
     const TKelvorBinding lib = library.Binding();
     if (command == list) {
-        return ListCommand(lib, out, err);
+        return ListCommand(lib, args.longForm, output);
     }
     if (command == upload) {
-        return UploadCommand(lib, args.device, args.wait, args.file, std::move(records),
-                             args.upload, out, err);
+        return UploadCommand(lib, args.boards, args.wait, args.file, records, args.upload, output);
     }
     if (command == write) {
-        return WriteCommand(lib, args.device, writeRequest, err);
+        return WriteCommand(lib, args.boards, writeRequest, output);
     }
-    return ReadCommand(lib, args.device, readRequest, out, err);
+    if (command == watch) {
+        return WatchCommand(library, output);
+    }
+    return ReadCommand(lib, args.boards, readRequest, output);
 }
 
 }  // namespace quorvel

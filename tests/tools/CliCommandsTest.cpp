@@ -105,32 +105,36 @@ protected:
         std::vector<quorvel::FirmwareRecord> records;
         const quorvel::UploadOutcome loaded = quorvel::LoadFirmwareImage(file, records);
         if (loaded.code != 0) {
-            return quorvel::ReportUploadFailure(loaded, file, out_, err_);
+            return quorvel::ReportUploadFailure(loaded, file, output_);
         }
-        return quorvel::UploadCommand(kFake, device, wait, file, std::move(records), {}, out_,
-                                      err_);
+        return quorvel::UploadCommand(kFake, Named(device), wait, file, records, {}, output_);
+    }
+
+    static quorvel::BoardChoice Named(std::optional<uint32_t> device) {
+        return device ? quorvel::BoardChoice{false, {*device}, {}} : quorvel::BoardChoice{};
     }
 
     std::ostringstream out_, err_;
+    quorvel::CliOutput output_{out_, err_};
 };
 
 TEST_F(CliCommands, ListShowsPresentBoardsLowestFirst) {
     fake.mask = (1u << 0) | (1u << 5) | (1u << 31);
     fake.productIds = {{0, 0x8613}, {5, 0xF3C}, {31, 0x12345}};
-    EXPECT_EQ(quorvel::ListCommand(kFake, out_, err_), 0);
+    EXPECT_EQ(quorvel::ListCommand(kFake, false, output_), 0);
     EXPECT_EQ(out_.str(), "0: PID=8613\n5: PID=0F3C\n31: PID=12345\n");
 }
 
 TEST_F(CliCommands, ListFailsWhenTheLibraryCannotRefreshItsDevices) {
     fake.mask = 1;
     fake.reloadResult = KELVOR_ERROR_BAD_BUS_DIRECTORY;
-    EXPECT_EQ(quorvel::ListCommand(kFake, out_, err_), 1);
+    EXPECT_EQ(quorvel::ListCommand(kFake, false, output_), 1);
     EXPECT_EQ(out_.str(), "");
     EXPECT_EQ(err_.str(), CodeLine(KELVOR_ERROR_BAD_BUS_DIRECTORY));
 }
 
 TEST_F(CliCommands, ListOfAnEmptyBusPrintsNothing) {
-    EXPECT_EQ(quorvel::ListCommand(kFake, out_, err_), 0);
+    EXPECT_EQ(quorvel::ListCommand(kFake, false, output_), 0);
     EXPECT_EQ(out_.str(), "");
 }
 
@@ -157,9 +161,10 @@ TEST_P(CliWrite, SendsOneRequestOrSaysWhyNot) {
     fake.mask = c.mask;
     fake.writeResult = c.writeResult;
     EXPECT_EQ(
-        Typed(
-            [&] { return quorvel::ReadWriteArguments(c.request, c.value, c.index, c.data); },
-            [&](const auto& write) { return quorvel::WriteCommand(kFake, c.device, write, err_); }),
+        Typed([&] { return quorvel::ReadWriteArguments(c.request, c.value, c.index, c.data); },
+              [&](const auto& write) {
+                  return quorvel::WriteCommand(kFake, Named(c.device), write, output_);
+              }),
         c.status);
     EXPECT_EQ(fake.writes, c.sent);
     EXPECT_EQ(err_.str().substr(0, c.err.size()), c.err) << err_.str();
@@ -291,7 +296,7 @@ TEST_P(CliRead, PrintsTheReceivedBytes) {
     fake.readResult = c.readResult;
     EXPECT_EQ(
         Typed([&] { return quorvel::ReadReadArguments("A0", "E600", "0", c.count); },
-              [&](const auto& read) { return quorvel::ReadCommand(kFake, {}, read, out_, err_); }),
+              [&](const auto& read) { return quorvel::ReadCommand(kFake, {}, read, output_); }),
         c.status);
     ASSERT_EQ(fake.reads.size(), c.asked > 0 || c.status != 2 ? 1u : 0u);
     if (!fake.reads.empty()) {

@@ -59,9 +59,9 @@ TEST_P(CliUploadOptions, ReportsTheOutcome) {
     FakeBoardLibrary lib;
     c.arrange(lib);
     std::ostringstream out, err;
-    EXPECT_EQ(
-        quorvel::UploadCommand(lib.entries(), kDevice, {}, File(), kRecords, c.options, out, err),
-        c.status);
+    EXPECT_EQ(quorvel::UploadCommand(lib.entries(), {false, {kDevice}, {}}, {}, File(), kRecords,
+                                     c.options, {out, err}),
+              c.status);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
     size_t writes = 0, reads = 0;

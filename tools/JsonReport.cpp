@@ -1,0 +1,74 @@
+#include "JsonReport.h"
+
+#include <ostream>
+
+#include "Utils.h"
+
+namespace quorvel {
+
+namespace {
+
+nlohmann::json IdJson(std::optional<uint32_t> id) {
+    return id ? nlohmann::json(Hex(*id, 4)) : nlohmann::json();
+}
+
+nlohmann::json TextOrNull(const std::string& text) {
+    return text.empty() ? nlohmann::json() : nlohmann::json(text);
+}
+
+}  // namespace
+
+void PrintJsonLine(std::ostream& out, const nlohmann::json& object) {
+    out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+nlohmann::json CodeJson(uint32_t code) {
+    return {{"code", code}, {"text", std::string(TrimBlanks(SystemErrorText(code)))}};
+}
+
+nlohmann::json BoardJson(const char* type, uint32_t device, const BoardIdentity& board) {
+    return {{"type", type},
+            {"device", device},
+            {"port", TextOrNull(board.port)},
+            {"vendorId", IdJson(board.vendorId)},
+            {"productId", IdJson(board.productId)},
+            {"serial", board.serial}};
+}
+
+nlohmann::json UploadJson(const BoardUpload& upload) {
+    nlohmann::json line = {{"type", "upload"},
+                           {"device", upload.device},
+                           {"port", TextOrNull(upload.port)},
+                           {"result", upload.outcome.code == 0 ? "success" : "failure"}};
+    line.update(CodeJson(upload.outcome.code));
+    line["reason"] = UploadReason(upload.outcome);
+    if (const auto& mismatch = upload.outcome.mismatch) {
+        line["mismatch"] = {{"address", Hex(mismatch->address, 4)},
+                            {"expected", Hex(mismatch->expected, 2)},
+                            {"actual", mismatch->actual ? nlohmann::json(Hex(*mismatch->actual, 2))
+                                                        : nlohmann::json()}};
+    }
+    line["returned"] = upload.returned
+                           ? nlohmann::json{{"vendorId", IdJson(upload.returned->vendorId)},
+                                            {"productId", IdJson(upload.returned->productId)}}
+                           : nlohmann::json();
+    line["seconds"] = upload.seconds;
+    return line;
+}
+
+nlohmann::json FileJson(const std::string& file, const UploadOutcome& outcome) {
+    nlohmann::json line = {{"type", "file"}, {"file", file}};
+    line.update(CodeJson(outcome.code));
+    line["reason"] = UploadReason(outcome);
+    line["line"] = outcome.hexProblem ? nlohmann::json(outcome.hexProblem->line) : nlohmann::json();
+    return line;
+}
+
+nlohmann::json ErrorJson(int status, uint32_t code, const std::string& message) {
+    nlohmann::json line = {{"type", "error"}, {"status", status}};
+    line.update(code != 0 ? CodeJson(code) : nlohmann::json{{"code", nullptr}, {"text", nullptr}});
+    line["message"] = message;
+    return line;
+}
+
+}  // namespace quorvel
