@@ -71,7 +71,7 @@ void PrintBoardLine(std::ostream& out, const BoardUpload& upload,
 
 int ReportBoards(const std::vector<BoardUpload>& uploads, std::optional<double> waitSeconds,
                  double seconds, const CliOutput& output) {
-    nlohmann::json failed = nlohmann::json::array();
+    std::vector<uint32_t> failed;
     for (const BoardUpload& upload : uploads) {
         if (upload.outcome.code != 0) {
             failed.push_back(upload.device);
@@ -92,9 +92,9 @@ int ReportBoards(const std::vector<BoardUpload>& uploads, std::optional<double> 
                                    {"seconds", seconds}});
     } else {
         output.out << (failed.empty() ? "Upload Success: " : "Upload Failure: ") << succeeded
-                   << " of " << uploads.size() << " boards, " << Seconds(seconds);
-        if (!failed.empty()) {
-            output.out << "; failed: " << failed.dump();
+                   << " of " << uploads.size() << " boards succeeded, " << Seconds(seconds);
+        for (size_t i = 0; i < failed.size(); ++i) {
+            output.out << (i == 0 ? "; failed: " : ", ") << failed[i];
         }
         output.out << '\n';
     }

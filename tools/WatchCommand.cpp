@@ -114,12 +114,16 @@ int WatchCommand(const TKelvorLibrary& library, const CliOutput& output) {
     sigaddset(&stop, SIGTERM);
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &stop, &previous);
-    const int stopFd = signalfd(-1, &stop, SFD_CLOEXEC);
+    const int stopFd = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
     if (stopFd < 0) {
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         return ReportFailure(output, kExitDeviceFailure, 0, "watch: cannot catch signals");
     }
     const int status = WatchBoards(library, output, stopFd);
+    // Taken, so that it is not delivered once unblocked.
+    signalfd_siginfo caught{};
+    while (read(stopFd, &caught, sizeof caught) == sizeof caught) {
+    }
     close(stopFd);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return status;
