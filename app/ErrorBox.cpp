@@ -1,13 +1,12 @@
 #include "ErrorBox.h"
 
-#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace quorvel {
 
 void ShowErrorBox(QWidget* parent, const QString& message) {
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
-                    QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quorvel"), message, QMessageBox::Ok,
+                    parent);
     box.exec();
 }
 

@@ -2,8 +2,6 @@
 
 #include <QCloseEvent>
 #include <QColor>
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,13 +12,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <string>
 
+#include "DeviceWorker.h"
 #include "ErrorBox.h"
 #include "Errors.h"
+#include "FixedPitchFont.h"
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
+#include "UnsavedSettings.h"
 #include "Utils.h"
 #include "ui_IOUnit.h"
 
@@ -61,11 +61,17 @@ QString BytesAsText(const ByteString& bytes) {
                                static_cast<qsizetype>(strnlen(bytes.data(), bytes.size())));
 }
 
+// What a read brought back.
+struct ReadResult {
+    uint32_t code = 0;
+    ByteString received;
+};
+
 }  // namespace
 
-TIOForm::TIOForm(const TKelvorBinding& lib, SelectedDeviceFn selectedDevice, QWidget* parent)
+TIOForm::TIOForm(TDeviceWorker& worker, SelectedDeviceFn selectedDevice, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      lib_(lib),
+      worker_(worker),
       selectedDevice_(std::move(selectedDevice)),
       ui(std::make_unique<Ui::TIOForm>()),
       RestoreTime(new QTimer(this)) {
@@ -76,12 +82,8 @@ TIOForm::TIOForm(const TKelvorBinding& lib, SelectedDeviceFn selectedDevice, QWi
         edit->setValidator(new UpperCaseValidator(edit));
     }
 
-    // The nearest installed monospace face; forms keep fonts in points only.
-    QFont fixedFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixedFont.setFamilies({QStringLiteral("Lucida Console"), QFontInfo(fixedFont).family()});
-    fixedFont.setStyleHint(QFont::Monospace);
-    fixedFont.setPixelSize(11);
-    ui->ReadDataAsStringEdit->setFont(fixedFont);
+    // Forms keep fonts in points only; this one is designed in pixels.
+    ui->ReadDataAsStringEdit->setFont(FixedPitchFont(QStringLiteral("Lucida Console"), 11));
     QPalette plain = ui->ReadDataAsStringEdit->palette();
     plain.setColor(QPalette::Base, palette().color(QPalette::Window));
     ui->ReadDataAsStringEdit->setPalette(plain);
@@ -92,6 +94,8 @@ TIOForm::TIOForm(const TKelvorBinding& lib, SelectedDeviceFn selectedDevice, QWi
     SuccStatusPanel->setAlignment(Qt::AlignCenter);
     SuccStatusPanel->setTextFormat(Qt::PlainText);
     ui->SuccStatus->addWidget(SuccStatusPanel, 1);
+    // The colour reaches the window's edge.
+    ui->SuccStatus->setSizeGripEnabled(false);
 
     RestoreTime->setObjectName(QStringLiteral("RestoreTime"));
     RestoreTime->setInterval(RestoreTimeMs);
@@ -163,10 +167,15 @@ void TIOForm::WriteButtonClick() {
     ui->ReadButton->setDefault(false);
     const VendorWriteRequest write = ReadVendorWrite(Text(ui->WriteDataEdit), Text(ui->ReqEdit),
                                                      Text(ui->ValueEdit), Text(ui->IndexEdit));
-    const uint32_t code = lib_.SingleVendorWrite(
-        static_cast<uint32_t>(device), write.setup,
-        {reinterpret_cast<const uint8_t*>(write.data.data()), write.data.size()});
-    ShowOutcome(code);
+    SetRequestRunning(true);
+    worker_.Call(
+        this,
+        [device = static_cast<uint32_t>(device), write](const TKelvorBinding& lib) {
+            return lib.SingleVendorWrite(
+                device, write.setup,
+                {reinterpret_cast<const uint8_t*>(write.data.data()), write.data.size()});
+        },
+        [this](uint32_t code) { ShowOutcome(code); });
 }
 
 void TIOForm::ReadButtonClick() {
@@ -178,22 +187,40 @@ void TIOForm::ReadButtonClick() {
     ui->WriteButton->setDefault(false);
     const VendorReadRequest read = ReadVendorRead(Text(ui->ReadLenEdit), Text(ui->ReqEdit),
                                                   Text(ui->ValueEdit), Text(ui->IndexEdit));
-    ByteString buffer(read.count, '\0');
-    size_t received = 0;
-    const uint32_t code = lib_.SingleVendorRead(
-        static_cast<uint32_t>(device), read.setup,
-        {reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()}, &received);
+    SetRequestRunning(true);
+    worker_.Call(
+        this,
+        [device = static_cast<uint32_t>(device), read](const TKelvorBinding& lib) {
+            ReadResult result{0, ByteString(read.count, '\0')};
+            size_t received = 0;
+            result.code = lib.SingleVendorRead(
+                device, read.setup,
+                {reinterpret_cast<uint8_t*>(result.received.data()), result.received.size()},
+                &received);
+            result.received.resize(received);
+            return result;
+        },
+        [this](const ReadResult& result) { ShowRead(result.code, result.received); });
+}
+
+void TIOForm::ShowRead(uint32_t code, const ByteString& received) {
     if (code == KELVOR_SUCCESS) {
-        buffer.resize(received);
-        const std::string dump = BytesToHexDump(buffer);
+        const std::string dump = BytesToHexDump(received);
         ui->ReadDataEdit->setText(QString::fromStdString(dump.empty() ? dump : dump.substr(1)));
-        ui->ReadLenEdit->setText(QString::number(buffer.size()));
-        ui->ReadDataAsStringEdit->setText(BytesAsText(buffer));
+        ui->ReadLenEdit->setText(QString::number(received.size()));
+        ui->ReadDataAsStringEdit->setText(BytesAsText(received));
     }
     ShowOutcome(code);
 }
 
+void TIOForm::SetRequestRunning(bool running) {
+    requestRunning_ = running;
+    ui->WriteButton->setEnabled(!running);
+    ui->ReadButton->setEnabled(!running);
+}
+
 void TIOForm::ShowOutcome(uint32_t code) {
+    SetRequestRunning(false);
     if (code == KELVOR_SUCCESS) {
         SuccStatusPanel->clear();
         SetStatusColour(SuccessColour);
@@ -206,6 +233,10 @@ void TIOForm::ShowOutcome(uint32_t code) {
     // A running timer keeps its first deadline.
     if (!RestoreTime->isActive()) {
         RestoreTime->start();
+    }
+    emit OutcomeShown(code);
+    if (closedWhileRunning_) {
+        deleteLater();
     }
 }
 
@@ -236,16 +267,34 @@ void TIOForm::WriteDataEditChange() {
 
 void TIOForm::SaveButtonClick() {
     const TVendorRequestData request = CollectRequest();
-    SettingsStore store;
-    if (!store.OpenKey(BaseKey, true)) {
-        return;
-    }
+    QString why;
     try {
-        store.WriteBool(value_names::Autosave, ui->AutosaveCheck->isChecked());
-    } catch (const std::exception&) {
+        SettingsStore store;
+        if (!store.OpenKey(BaseKey, true)) {
+            return;
+        }
+        try {
+            store.WriteBool(value_names::Autosave, ui->AutosaveCheck->isChecked());
+        } catch (const Error&) {
+        }
+        AddToHistory(request);
+        WriteVendorRequest(store, request);
+        // Failed writes of single values are passed over on the way.
+        TVendorRequestData stored;
+        LoadVendorRequest(-1, stored);
+        if (!(stored == request)) {
+            why = QStringLiteral("the settings store did not take them");
+        }
+    } catch (const ConvertError&) {
+        throw;
+    } catch (const Error& error) {
+        why = QString::fromUtf8(error.what());
     }
-    AddToHistory(request);
-    WriteVendorRequest(store, request);
+    if (!why.isEmpty()) {
+        const QString unsaved = QStringLiteral("The defaults were not saved: %1").arg(why);
+        SuccStatusPanel->setText(unsaved);
+        ReportUnsavedSettings(isVisible() ? this : parentWidget(), unsaved);
+    }
 }
 
 void TIOForm::OnTopCheckClick() {
@@ -258,7 +307,11 @@ void TIOForm::OnTopCheckClick() {
 }
 
 void TIOForm::FormClose() {
-    setAttribute(Qt::WA_DeleteOnClose);
+    if (requestRunning_) {
+        closedWhileRunning_ = true;
+    } else {
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
 }
 
 void TIOForm::FormDestroy() {
@@ -266,12 +319,14 @@ void TIOForm::FormDestroy() {
         SaveButtonClick();
         return;
     }
-    SettingsStore store;
-    if (store.OpenKey(BaseKey, true)) {
-        try {
+    try {
+        SettingsStore store;
+        if (store.OpenKey(BaseKey, true)) {
             store.WriteBool(value_names::Autosave, false);
-        } catch (const std::exception&) {
         }
+    } catch (const Error& error) {
+        ReportUnsavedSettings(parentWidget(),
+                              QStringLiteral("Autosave was not saved: %1").arg(error.what()));
     }
 }
 

@@ -2,12 +2,11 @@
 
 #include <QWidget>
 
-#include "KelvorBinding.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "Utils.h"
 #include "VendorRequest.h"
 
 class QCloseEvent;
@@ -22,18 +21,22 @@ class TIOForm;
 
 namespace quorvel {
 
+class TDeviceWorker;
+
 // The device index of the board selected in the main window; -1 when none is.
 using SelectedDeviceFn = std::function<int()>;
 
 // A console for single vendor requests to the selected board: a byte list to
 // write or a number of bytes to read, with the outcome on a coloured status bar.
-// Any number can be open; each is freed when closed and saves its request as the
-// defaults on the way when Autosave is checked.
+// Any number can be open; each is freed when closed (once a running request's
+// result is in) and saves its request as the defaults on the way when Autosave
+// is checked. Requests run on the device worker; Write and Read wait meanwhile.
 class TIOForm : public QWidget {
     Q_OBJECT
 
 public:
-    TIOForm(const TKelvorBinding& lib, SelectedDeviceFn selectedDevice, QWidget* parent = nullptr);
+    // worker must outlive the window.
+    TIOForm(TDeviceWorker& worker, SelectedDeviceFn selectedDevice, QWidget* parent = nullptr);
     ~TIOForm() override;
 
     void ShowRequest(const TVendorRequestData& request);
@@ -41,6 +44,10 @@ public:
     TVendorRequestData CollectRequest() const;
     // The stored Autosave flag and defaults; false when nothing is stored.
     bool LoadDefaults();
+
+signals:
+    // A request's result is shown.
+    void OutcomeShown(uint32_t code);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -58,14 +65,19 @@ private:
     void FormClose();
     void FormDestroy();
 
+    void ShowRead(uint32_t code, const ByteString& received);
     void ShowOutcome(uint32_t code);
     void SetStatusColour(const QColor& colour);
+    void SetRequestRunning(bool running);
 
-    const TKelvorBinding lib_;
+    TDeviceWorker& worker_;
     SelectedDeviceFn selectedDevice_;
     std::unique_ptr<Ui::TIOForm> ui;
     QLabel* SuccStatusPanel;
     QTimer* RestoreTime;
+    bool requestRunning_ = false;
+    // Closed while a request ran: freed once its result is shown.
+    bool closedWhileRunning_ = false;
 };
 
 }  // namespace quorvel

@@ -14,7 +14,9 @@
 #include <cmath>
 #include <string>
 
+#include "DeviceWorker.h"
 #include "ErrorBox.h"
+#include "Errors.h"
 #include "FirmwareDownload.h"
 #include "HistoryMenus.h"
 #include "IOUnit.h"
@@ -26,7 +28,7 @@
 #include "RecentList.h"
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
-#include "Utils.h"
+#include "UnsavedSettings.h"
 #include "ui_MainUnit.h"
 
 namespace quorvel {
@@ -34,6 +36,7 @@ namespace quorvel {
 namespace {
 
 constexpr int WatchTicks = 64;
+const QString UploadFailure = QStringLiteral("  Upload Failure");
 
 std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -49,6 +52,30 @@ QString ReadLastPath(std::string_view key) {
     return path;
 }
 
+// Why the path could not be kept as the last firmware; empty when it was.
+QString SaveLastPath(const QString& path) {
+    try {
+        SettingsStore store;
+        if (store.OpenKey(BaseKey, true)) {
+            store.WriteString(value_names::LastPath, path.toStdString());
+            store.CloseKey();
+        }
+    } catch (const Error& error) {
+        return QStringLiteral("The last firmware was not saved: %1").arg(error.what());
+    }
+    return {};
+}
+
+// Why the path could not join the recent files; empty when it did.
+QString SaveRecentFirmware(const QString& path) {
+    try {
+        const RecentListUpdate update = AddRecentFirmware(path.toStdString());
+        return QString::fromStdString(update.message);
+    } catch (const Error& error) {
+        return QStringLiteral("The recent files list was not updated: %1").arg(error.what());
+    }
+}
+
 }  // namespace
 
 TMainForm::TMainForm(const TKelvorLibrary& library, QWidget* parent)
@@ -57,7 +84,7 @@ TMainForm::TMainForm(const TKelvorLibrary& library, QWidget* parent)
 TMainForm::TMainForm(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
                      const std::string& missingText, QWidget* parent)
     : QWidget(parent),
-      lib_(lib),
+      worker_(std::make_unique<TDeviceWorker>(lib)),
       ui(std::make_unique<Ui::TMainForm>()),
       OpenEm(new TOpenDialog(this)),
       CheckTime(new QTimer(this)),
@@ -109,17 +136,26 @@ TMainForm::TMainForm(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
     connect(oneOfEach, &QAction::triggered, this,
             Guarded(this, &TMainForm::VRHistMenuOneOfEachItemClick));
 
-    RunGuarded(this, [&] { FormCreate(feed, missingText); });
+    RunGuarded(this, [&] { FormCreate(lib, feed, missingText); });
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    delete Notifier;
+    // Waits for the requests still queued; their results reach the vendor
+    // request windows before these go, so that their autosave keeps them.
+    worker_.reset();
+    for (TIOForm* form : findChildren<TIOForm*>()) {
+        QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    }
+}
 
 int TMainForm::SelectedDevice() const {
     const QList<QListWidgetItem*> selected = ui->DeviceList->selectedItems();
     return selected.isEmpty() ? -1 : selected.constFirst()->data(Qt::UserRole).toInt();
 }
 
-void TMainForm::FormCreate(const KelvorChangeFeed& feed, const std::string& missingText) {
+void TMainForm::FormCreate(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
+                           const std::string& missingText) {
     QFont formFont = font();
     ApplyMessageFont(formFont);
     setFont(formFont);
@@ -137,7 +173,10 @@ void TMainForm::FormCreate(const KelvorChangeFeed& feed, const std::string& miss
     ui->VRHistButton->setFont(vrHistFont);
 
     // Handlers run inside Qt's event dispatch, so they stop their own errors.
-    Notifier = new TKELVORNotifier(lib_, feed, this);
+    Notifier = new TKELVORNotifier(lib, feed, this);
+    Notifier->RunOnLibrary = [this](TKELVORNotifier::LibraryCall call) {
+        worker_->Run(std::move(call));
+    };
     Notifier->OnRemoved = [this](TKELVORNotifier*) {
         RunGuarded(this, [this] { KELVORNotifier1Removed(); });
     };
@@ -152,9 +191,14 @@ void TMainForm::FormCreate(const KelvorChangeFeed& feed, const std::string& miss
         ui->MainStatusPanel1->setToolTip(missing);
     }
 
-    QString path = ReadLastPath(BaseKey);
-    if (path.isEmpty()) {
-        path = ReadLastPath(LegacyKey);
+    QString path;
+    try {
+        path = ReadLastPath(BaseKey);
+        if (path.isEmpty()) {
+            path = ReadLastPath(LegacyKey);
+        }
+    } catch (const Error& error) {
+        ShowUnsaved(QStringLiteral("The last firmware could not be read: %1").arg(error.what()));
     }
     OpenEm->FileName = path;
     ShowFirmwarePath(path);
@@ -172,68 +216,134 @@ void TMainForm::SetStatusPanel(int panel, const QString& text) {
     (panel == 0 ? ui->MainStatusPanel0 : ui->MainStatusPanel1)->setText(text);
 }
 
+// The path panel keeps the firmware path; what was not kept shows in its tooltip.
+void TMainForm::ShowUnsaved(const QString& why) {
+    ui->MainStatusPanel0->setToolTip(why);
+    ReportUnsavedSettings(this, why);
+}
+
 void TMainForm::FirstIdle() {
-    lib_.ClearDevices();
-    RefreshDeviceList();
+    ListDevices(true);
 }
 
 void TMainForm::RefreshDeviceList() {
-    const uint32_t mask = lib_.Devices();
-    if (mask == LastDeviceMask) {
-        return;
-    }
-    LastDeviceMask = mask;
-    if (CheckTimeTag != 0) {
-        CheckTimeTag = 1;
-    }
-    ui->DeviceList->clear();
-    for (uint32_t device = 0; device < kMaxDevices; ++device) {
-        if ((mask & (1u << device)) == 0) {
-            continue;
-        }
-        const std::optional<uint32_t> productId = lib_.ProductId(device);
-        const QString pid =
-            productId ? QString::fromStdString(Hex(*productId, 4)) : QStringLiteral("????");
-        auto* line = new QListWidgetItem(QStringLiteral("%1: PID=%2").arg(device).arg(pid));
-        line->setData(Qt::UserRole, device);
-        ui->DeviceList->addItem(line);
-    }
-    if (ui->DeviceList->count() > 0) {
-        ui->DeviceList->setCurrentRow(0);
-    }
+    ListDevices(false);
 }
 
-bool TMainForm::UploadAndReport(int device, const QString& file) {
-    const uint32_t result =
-        UploadFirmwareFile(lib_, static_cast<uint32_t>(device), LocalPath(file));
-    if (result != KELVOR_SUCCESS) {
-        SetStatusPanel(1, QStringLiteral("  Upload Failure"));
-        return false;
+void TMainForm::ListDevices(bool clearFirst, std::function<void()> afterwards) {
+    worker_->Call(
+        this,
+        [listing = &listing_, clearFirst](const TKelvorBinding& lib) {
+            if (clearFirst) {
+                lib.ClearDevices();
+            }
+            return listing->Refresh(lib);
+        },
+        [this, afterwards = std::move(afterwards)](const std::optional<DeviceLines>& lines) {
+            ShowDeviceList(lines);
+            if (afterwards) {
+                afterwards();
+            }
+        });
+}
+
+void TMainForm::ShowDeviceList(const std::optional<DeviceLines>& lines) {
+    if (lines) {
+        if (CheckTimeTag != 0) {
+            CheckTimeTag = 1;
+        }
+        ui->DeviceList->clear();
+        for (const DeviceLine& line : *lines) {
+            auto* item = new QListWidgetItem(DeviceLineText(line));
+            item->setData(Qt::UserRole, line.device);
+            ui->DeviceList->addItem(item);
+        }
+        if (ui->DeviceList->count() > 0) {
+            ui->DeviceList->setCurrentRow(0);
+        }
+    }
+    emit DevicesListed();
+}
+
+void TMainForm::UploadAndReport(int device, const QString& file) {
+    if (Uploading) {
+        return;
+    }
+    SetUploading(true);
+    ui->ProgressText1->setText(QStringLiteral("Uploading"));
+    ui->ProgressBar1->setValue(0);
+    worker_->Post(
+        this, [this, listing = &listing_, device = static_cast<uint32_t>(device),
+               path = LocalPath(file)](const TKelvorBinding& lib, const DeviceReply& reply) {
+            const UploadOutcome outcome =
+                UploadFirmware(lib, device, path, {}, [this, &reply](size_t sent, size_t total) {
+                    reply([this, sent, total] { ShowUploadProgress(sent, total); });
+                });
+            if (outcome.code == KELVOR_SUCCESS) {
+                listing->Forget();
+            }
+            reply([this, outcome] { ReportUpload(outcome); });
+        });
+}
+
+void TMainForm::ShowUploadProgress(size_t sent, size_t total) {
+    ui->ProgressBar1->setMaximum(static_cast<int>(total));
+    ui->ProgressBar1->setValue(static_cast<int>(sent));
+}
+
+void TMainForm::ReportUpload(const UploadOutcome& outcome) {
+    SetUploading(false);
+    // The next tick gives the bar back to the watch, or it empties now.
+    WatchPeak = 0;
+    if (CheckTimeTag == 0 && outcome.code != KELVOR_SUCCESS) {
+        ui->ProgressBar1->setValue(0);
+        ui->ProgressText1->clear();
+    }
+    if (outcome.code != KELVOR_SUCCESS) {
+        const QString reason = QString::fromStdString(UploadReason(outcome));
+        SetStatusPanel(1, UploadFailure + QStringLiteral(": ") + reason);
+        ui->MainStatusPanel1->setToolTip(reason);
+        emit UploadReported(false);
+        return;
     }
     SetStatusPanel(1, QStringLiteral("  Upload Success"));
+    ui->MainStatusPanel1->setToolTip(QString());
     CheckTimeTag = WatchTicks;
     CheckTime->start();
     ui->DeviceList->clear();
-    LastDeviceMask = 0;
-    return true;
+    emit UploadReported(true);
 }
 
+// One upload at a time: its commands wait until the outcome is shown.
+void TMainForm::SetUploading(bool uploading) {
+    Uploading = uploading;
+    for (QWidget* command : std::initializer_list<QWidget*>{
+             ui->UploadButton, ui->ReloadButton, ui->RobustReloadButton, ui->UploadHistButton}) {
+        command->setEnabled(!uploading);
+    }
+}
+
+// While an upload runs the bar shows it; the countdown goes on underneath.
 void TMainForm::CheckTimeTimer() {
     const int v = CheckTimeTag;
-    if (WatchPeak < v) {
+    if (WatchPeak < v && !Uploading) {
         WatchPeak = v;
         ui->ProgressBar1->setMaximum(v);
         ui->ProgressText1->setText(QStringLiteral("Watching for Changes"));
         ui->ProgressBar1->setValue(0);
     }
     CheckTimeTag = CheckTimeTag - 1;
-    ui->ProgressBar1->setValue(WatchPeak - CheckTimeTag);
+    if (!Uploading) {
+        ui->ProgressBar1->setValue(WatchPeak - CheckTimeTag);
+    }
     if (CheckTimeTag <= 0) {
         CheckTimeTag = 0;
         CheckTime->stop();
-        ui->ProgressBar1->setValue(0);
-        ui->ProgressText1->clear();
         WatchPeak = 0;
+        if (!Uploading) {
+            ui->ProgressBar1->setValue(0);
+            ui->ProgressText1->clear();
+        }
     }
 }
 
@@ -243,14 +353,15 @@ bool TMainForm::ChooseFirmwareFile() {
     return OpenEm->Execute(initialDir);
 }
 
+// Settings that cannot be written are reported and never stop the upload.
 void TMainForm::RememberFirmwareFile(const QString& path) {
-    SettingsStore store;
-    if (store.OpenKey(BaseKey, true)) {
-        store.WriteString(value_names::LastPath, path.toStdString());
-        store.CloseKey();
-    }
+    QStringList unsaved{SaveLastPath(path)};
     ShowFirmwarePath(path);
-    AddRecentFirmware(path.toStdString());
+    unsaved << SaveRecentFirmware(path);
+    unsaved.removeAll(QString());
+    if (!unsaved.isEmpty()) {
+        ShowUnsaved(unsaved.join(QLatin1Char('\n')));
+    }
 }
 
 void TMainForm::UploadButtonClick() {
@@ -281,14 +392,14 @@ void TMainForm::ReloadButtonClick() {
 }
 
 void TMainForm::RobustReloadButtonClick() {
-    lib_.ClearDevices();
-    RefreshDeviceList();
-    ReloadButtonClick();
+    ListDevices(true, [this] { ReloadButtonClick(); });
 }
 
 void TMainForm::ClearButtonClick() {
-    lib_.ClearDevices();
-    lib_.ReloadDeviceLinks();
+    worker_->Run([](const TKelvorBinding& lib) {
+        lib.ClearDevices();
+        lib.ReloadDeviceLinks();
+    });
 }
 
 void TMainForm::DetectButtonClick() {
@@ -296,8 +407,7 @@ void TMainForm::DetectButtonClick() {
 }
 
 void TMainForm::ClearAndRedetectButtonClick() {
-    lib_.ClearDevices();
-    RefreshDeviceList();
+    ListDevices(true);
 }
 
 void TMainForm::KELVORNotifier1Arrived() {
@@ -312,7 +422,7 @@ void TMainForm::KELVORNotifier1Removed() {
 // their defaults) when the program ends.
 TIOForm* TMainForm::NewIOForm() {
     return new TIOForm(
-        lib_, [this] { return SelectedDevice(); }, this);
+        *worker_, [this] { return SelectedDevice(); }, this);
 }
 
 void TMainForm::IOButtonClick() {

@@ -3,12 +3,15 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "DeviceListing.h"
 #include "KelvorBinding.h"
-
 #include "VendorRequest.h"
 
 class QAction;
@@ -23,12 +26,15 @@ namespace quorvel {
 
 class TKELVORNotifier;
 class TKelvorLibrary;
+class TDeviceWorker;
 class TIOForm;
 class TOpenDialog;
 struct KelvorChangeFeed;
+struct UploadOutcome;
 
 // The main window: the attached boards, firmware upload and reload with a watch
-// for the board's return, and the library's enumeration commands.
+// for the board's return, and the library's enumeration commands. Its device
+// traffic and that of its vendor request windows runs on one device worker.
 class TMainForm : public QWidget {
     Q_OBJECT
 
@@ -46,16 +52,32 @@ public:
     // The running watch's countdown in ticks; 0 when no watch runs.
     int WatchCountdown() const { return CheckTimeTag; }
 
+signals:
+    // A listing came back from the board library and is shown (or was unchanged).
+    void DevicesListed();
+    // An upload ended and its outcome is shown.
+    void UploadReported(bool success);
+
 private:
-    void FormCreate(const KelvorChangeFeed& feed, const std::string& missingText);
+    void FormCreate(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
+                    const std::string& missingText);
     void FirstIdle();
     void RefreshDeviceList();
-    bool UploadAndReport(int device, const QString& file);
+    // Lists on the worker, after ClearDevices when asked; afterwards runs once
+    // the list is shown.
+    void ListDevices(bool clearFirst, std::function<void()> afterwards = {});
+    void ShowDeviceList(const std::optional<DeviceLines>& lines);
+    // Starts the upload unless one runs; the outcome is shown when it comes back.
+    void UploadAndReport(int device, const QString& file);
+    void ShowUploadProgress(size_t sent, size_t total);
+    void ReportUpload(const UploadOutcome& outcome);
+    void SetUploading(bool uploading);
     bool ChooseFirmwareFile();
     void RememberFirmwareFile(const QString& path);
     void CheckTimeTimer();
     void ShowFirmwarePath(const QString& path);
     void SetStatusPanel(int panel, const QString& text);
+    void ShowUnsaved(const QString& why);
 
     void UploadButtonClick();
     void ReloadButtonClick();
@@ -74,7 +96,9 @@ private:
     void OpenHistoryEntry(QAction* item);
     void VRHistMenuOneOfEachItemClick();
 
-    const TKelvorBinding lib_;
+    // Used only by jobs on the worker, which goes first.
+    TDeviceListing listing_;
+    std::unique_ptr<TDeviceWorker> worker_;
     std::unique_ptr<Ui::TMainForm> ui;
     TOpenDialog* OpenEm;
     QTimer* CheckTime;
@@ -83,8 +107,8 @@ private:
     // CheckTime's tag: the ticks left in the watch.
     int CheckTimeTag = 0;
     TKELVORNotifier* Notifier = nullptr;
-    // The device mask of the last listing.
-    uint32_t LastDeviceMask = 0;
+    // True from an upload's start until its outcome is shown.
+    bool Uploading = false;
     // The largest countdown of the running watch; 0 when none runs.
     int WatchPeak = 0;
     // How many history items VRHistMenu holds ahead of its separator.

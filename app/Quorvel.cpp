@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ApplicationName.h"
 #include "Errors.h"
 #include "KELVOR.h"
 #include "MainUnit.h"
@@ -49,7 +50,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* status) {
         return std::nullopt;
     }
     if (parser.isSet(version)) {
-        std::printf("quorvel %s\n", QUORVEL_VERSION);
+        std::printf("quorvel %s\n", qPrintable(QCoreApplication::applicationVersion()));
         *status = EXIT_SUCCESS;
         return std::nullopt;
     }
@@ -94,8 +95,7 @@ bool DisplayAvailable() {
 }  // namespace
 
 int Quorvel(int argc, char** argv) {
-    QCoreApplication::setApplicationName(QStringLiteral("quorvel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    NameApplication();
     int status = EXIT_SUCCESS;
     const std::optional<Options> options = ParseOptions(argc, argv, &status);
     if (!options) {
@@ -117,7 +117,6 @@ int Quorvel(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
     try {
         CurrentUserHive();
     } catch (const SettingsError& error) {

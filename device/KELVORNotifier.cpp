@@ -133,15 +133,25 @@ void TKELVORNotifier::HandleArrival(const QEvent* message) {
     if (OnArriving) {
         OnArriving(this);
     } else if (defaultArrival && HasTagPair(message)) {
-        lib_.Devices();
+        CallLibrary([](const TKelvorBinding& lib) { lib.Devices(); });
     }
 }
 
 void TKELVORNotifier::CloseAndEnumerate() {
-    for (uint32_t device = 0; device < kMaxDevices; ++device) {
-        lib_.CloseDevice(device);
+    CallLibrary([](const TKelvorBinding& lib) {
+        for (uint32_t device = 0; device < kMaxDevices; ++device) {
+            lib.CloseDevice(device);
+        }
+        lib.Devices();
+    });
+}
+
+void TKELVORNotifier::CallLibrary(LibraryCall call) {
+    if (RunOnLibrary) {
+        RunOnLibrary(std::move(call));
+    } else {
+        call(lib_);
     }
-    lib_.Devices();
 }
 
 }  // namespace quorvel

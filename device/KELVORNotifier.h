@@ -55,6 +55,10 @@ public:
     bool defaultRemoval = false;
     bool defaultChange = false;
     bool defaultArrival = false;
+    // Runs the default actions' library calls; without it they run at once.
+    // The window hands them to its device worker, in order with its own.
+    using LibraryCall = std::function<void(const TKelvorBinding& lib)>;
+    std::function<void(LibraryCall call)> RunOnLibrary;
 
     // Registers for both interface classes, replacing an earlier registration;
     // 1 without a receiver, else 0.
@@ -75,6 +79,7 @@ private:
     void HandleChange(const QEvent* message);
     void HandleArrival(const QEvent* message);
     void CloseAndEnumerate();
+    void CallLibrary(LibraryCall call);
 
     const TKelvorBinding lib_;
     const KelvorChangeFeed feed_;

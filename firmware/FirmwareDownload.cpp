@@ -37,10 +37,14 @@ uint32_t ReadBack(const TKelvorBinding& lib, uint32_t device, const FirmwareReco
 // failure so that a partial or damaged image never starts.
 uint32_t SendImage(const TKelvorBinding& lib, uint32_t device,
                    const std::vector<FirmwareRecord>& requests, bool verify,
-                   UploadOutcome& outcome) {
-    for (const FirmwareRecord& request : requests) {
+                   const UploadProgress& progress, UploadOutcome& outcome) {
+    for (size_t sent = 0; sent < requests.size(); ++sent) {
+        const FirmwareRecord& request = requests[sent];
         if (const uint32_t rc = WriteRam(lib, device, request.address, request.data); rc != 0) {
             return rc;
+        }
+        if (progress) {
+            progress(sent + 1, requests.size());
         }
     }
     if (verify) {
@@ -97,7 +101,8 @@ UploadOutcome LoadFirmwareImage(const std::string& fileName, std::vector<Firmwar
 }
 
 UploadOutcome SendFirmwareImage(const TKelvorBinding& lib, uint32_t device,
-                                std::vector<FirmwareRecord> records, const UploadOptions& options) {
+                                std::vector<FirmwareRecord> records, const UploadOptions& options,
+                                const UploadProgress& progress) {
     UploadOutcome outcome;
     try {
         if (options.merge) {
@@ -105,7 +110,7 @@ UploadOutcome SendFirmwareImage(const TKelvorBinding& lib, uint32_t device,
         }
         outcome.code = SetReset(lib, device, true);
         if (outcome.code == 0) {
-            outcome.code = SendImage(lib, device, records, options.verify, outcome);
+            outcome.code = SendImage(lib, device, records, options.verify, progress, outcome);
         }
         // Also after a refused reset, so that the board is never left held.
         lib.CloseDevice(device);
@@ -117,13 +122,14 @@ UploadOutcome SendFirmwareImage(const TKelvorBinding& lib, uint32_t device,
 }
 
 UploadOutcome UploadFirmware(const TKelvorBinding& lib, uint32_t device,
-                             const std::string& fileName, const UploadOptions& options) {
+                             const std::string& fileName, const UploadOptions& options,
+                             const UploadProgress& progress) {
     std::vector<FirmwareRecord> records;
     UploadOutcome loaded = LoadFirmwareImage(fileName, records);
     if (loaded.code != 0) {
         return loaded;
     }
-    return SendFirmwareImage(lib, device, std::move(records), options);
+    return SendFirmwareImage(lib, device, std::move(records), options, progress);
 }
 
 uint32_t UploadFirmwareFile(const TKelvorBinding& lib, uint32_t device,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +88,10 @@ std::string UploadReason(const UploadOutcome& outcome);
 // problem, or the file's code with its error; nothing is sent.
 UploadOutcome LoadFirmwareImage(const std::string& fileName, std::vector<FirmwareRecord>& records);
 
+// Called after each record request that the board accepted: how many were sent
+// of how many there are.
+using UploadProgress = std::function<void(size_t sent, size_t total)>;
+
 // Sends checked records to a board: hold the 8051 in reset, one request per
 // record (joined when merging), read back when verifying, release, close.
 // A refused reset (170 when another program holds the board) sends nothing
@@ -93,11 +99,13 @@ UploadOutcome LoadFirmwareImage(const std::string& fileName, std::vector<Firmwar
 // never starts. 1359, with the device left open, when the library raised.
 UploadOutcome SendFirmwareImage(const TKelvorBinding& lib, uint32_t device,
                                 std::vector<FirmwareRecord> records,
-                                const UploadOptions& options = {});
+                                const UploadOptions& options = {},
+                                const UploadProgress& progress = {});
 
 // LoadFirmwareImage, then SendFirmwareImage when the file passed.
 UploadOutcome UploadFirmware(const TKelvorBinding& lib, uint32_t device,
-                             const std::string& fileName, const UploadOptions& options = {});
+                             const std::string& fileName, const UploadOptions& options = {},
+                             const UploadProgress& progress = {});
 
 // The window's upload: UploadFirmware without options, as a code.
 uint32_t UploadFirmwareFile(const TKelvorBinding& lib, uint32_t device,

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -12,8 +13,10 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
+#include "ApplicationName.h"
 #include "GuiTestSupport.h"
 #include "IOUnit.h"
 #include "KELVOR.h"
@@ -33,21 +36,42 @@ namespace {
 const QString DemoFirmware = QStringLiteral(QUORVEL_FIXTURES "/demo-firmware/demo.hex");
 constexpr uint32_t CpuCs = 0xE600;
 
-// Boards the fake library reports, and every call it saw.
+// Boards the fake library reports, and every call it saw. The window calls it
+// from its device worker, so the test reaches it only under the lock.
 struct FakeBoards {
     uint32_t mask = 0;
     std::map<uint32_t, uint32_t> productIds;
     std::set<uint32_t> unanswered;  // QueryDeviceInfo fails for these
     QStringList calls;
+    uint32_t writeResult = 0;
 };
 FakeBoards fake;
+std::mutex fakeMutex;
+
+void Record(const QString& call) {
+    fake.calls << call;
+}
+QStringList Calls() {
+    const std::lock_guard lock(fakeMutex);
+    return fake.calls;
+}
+void SetMask(uint32_t mask) {
+    const std::lock_guard lock(fakeMutex);
+    fake.mask = mask;
+}
+void Reset(FakeBoards boards) {
+    const std::lock_guard lock(fakeMutex);
+    fake = std::move(boards);
+}
 
 uint32_t FakeGetDevices() {
-    fake.calls << "GetDevices";
+    const std::lock_guard lock(fakeMutex);
+    Record("GetDevices");
     return fake.mask;
 }
 uint32_t FakeQueryDeviceInfo(uint32_t device, uint32_t* productId, void*, void*, void*, void*) {
-    fake.calls << QStringLiteral("QueryDeviceInfo %1").arg(device);
+    const std::lock_guard lock(fakeMutex);
+    Record(QStringLiteral("QueryDeviceInfo %1").arg(device));
     if (fake.unanswered.count(device) != 0) {
         return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
     }
@@ -55,25 +79,29 @@ uint32_t FakeQueryDeviceInfo(uint32_t device, uint32_t* productId, void*, void*,
     return 0;
 }
 uint32_t FakeCloseDevice(uint32_t device) {
-    fake.calls << QStringLiteral("KELVOR_CloseDevice %1").arg(device);
+    const std::lock_guard lock(fakeMutex);
+    Record(QStringLiteral("KELVOR_CloseDevice %1").arg(device));
     return 0;
 }
 uint32_t FakeClearDevices() {
-    fake.calls << "ClearDevices";
+    const std::lock_guard lock(fakeMutex);
+    Record("ClearDevices");
     return 0;
 }
 uint32_t FakeReloadDeviceLinks() {
-    fake.calls << "KELVOR_ReloadDeviceLinks";
+    const std::lock_guard lock(fakeMutex);
+    Record("KELVOR_ReloadDeviceLinks");
     return 0;
 }
 uint32_t FakeVendorWrite(uint32_t device, uint32_t request, uint32_t value, uint32_t, uint32_t,
                          const uint8_t*) {
+    const std::lock_guard lock(fakeMutex);
     if (value == CpuCs) {
-        fake.calls << QStringLiteral("CPUCS %1").arg(device);
-    } else {
-        fake.calls << QStringLiteral("Write %1 %2").arg(device).arg(request, 2, 16);
+        Record(QStringLiteral("CPUCS %1").arg(device));
+        return 0;
     }
-    return 0;
+    Record(QStringLiteral("Write %1 %2").arg(device).arg(request, 2, 16));
+    return fake.writeResult;
 }
 uint32_t FakeVendorRead(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*, uint8_t*) {
     return KELVOR_ERROR_NOT_SUPPORTED;
@@ -115,14 +143,24 @@ class MainWindowCommandsTest : public QObject {
 
     std::unique_ptr<TMainForm> window;
 
-    TMainForm& Open(uint32_t mask, std::map<uint32_t, uint32_t> productIds) {
-        fake = FakeBoards{mask, std::move(productIds), {}, {}};
-        window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, std::string());
+    // The window once its first listing is shown, with the calls so far forgotten.
+    TMainForm& Open(uint32_t mask, std::map<uint32_t, uint32_t> productIds,
+                    const std::string& missingText = {}) {
+        Reset(FakeBoards{mask, std::move(productIds), {}, {}});
+        window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, missingText);
+        QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
         window->show();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        fake.calls.clear();
+        if (!listed.wait()) {
+            qFatal("the first listing did not come back");
+        }
+        Reset(FakeBoards{mask, fake.productIds, {}, {}});
         return *window;
+    }
+    // Clicks a button and waits for the upload it starts.
+    bool ClickAndWaitForUpload(const char* button) {
+        QSignalSpy reported(window.get(), &TMainForm::UploadReported);
+        Find<QPushButton>(button)->click();
+        return reported.wait();
     }
 
     template <typename T>
@@ -139,21 +177,21 @@ private slots:
     }
 
     void firstIdleForgetsTheDevicesThenListsThem() {
-        fake = FakeBoards{0x21, {{0, 0x8613}, {5, 0x0F3C}}, {}, {}};
+        Reset(FakeBoards{0x21, {{0, 0x8613}, {5, 0x0F3C}}, {}, {}});
         window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, std::string());
-        QCOMPARE(fake.calls, QStringList{});
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        QCOMPARE(fake.calls, (QStringList{"ClearDevices", "GetDevices", "QueryDeviceInfo 0",
-                                          "QueryDeviceInfo 5"}));
+        QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
+        QCOMPARE(Calls(), QStringList{});
+        QVERIFY(listed.wait());
+        QCOMPARE(Calls(), (QStringList{"ClearDevices", "GetDevices", "QueryDeviceInfo 0",
+                                       "QueryDeviceInfo 5"}));
         QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "5: PID=0F3C"}));
     }
 
     void productIdOfAFailedQueryIsUnknown() {
-        fake = FakeBoards{0x7, {{0, 0x8613}, {1, 0xBEEF}, {2, 0x0001}}, {1}, {}};
+        Reset(FakeBoards{0x7, {{0, 0x8613}, {1, 0xBEEF}, {2, 0x0001}}, {1}, {}});
         window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, std::string());
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
+        QVERIFY(listed.wait());
         QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "1: PID=????", "2: PID=0001"}));
     }
 
@@ -178,10 +216,10 @@ private slots:
         QFETCH(QStringList, calls);
         QFETCH(QStringList, lines);
         Open(0x1, {{0, 0x8613}, {3, 0x3881}});
-        fake.mask = 0x9;
+        SetMask(0x9);
         Find<QPushButton>(button.toLatin1().constData())->click();
-        QCOMPARE(fake.calls, calls);
-        QCOMPARE(Lines(DeviceList()), lines);
+        QTRY_COMPARE(Calls(), calls);
+        QTRY_COMPARE(Lines(DeviceList()), lines);
     }
 
     void singleDeviceReload_data() {
@@ -207,34 +245,146 @@ private slots:
         if (selectedRow < 0) {
             DeviceList().clearSelection();
         }
-        fake.mask = maskAtReload;
+        SetMask(maskAtReload);
+        QSignalSpy reported(window.get(), &TMainForm::UploadReported);
         Find<QPushButton>("RobustReloadButton")->click();
-        QCOMPARE(WithoutRecordWrites(fake.calls), calls);
+        QTRY_COMPARE(WithoutRecordWrites(Calls()), calls);
+        if (calls.size() > 2) {
+            QTRY_COMPARE(reported.size(), 1);
+        }
     }
 
-    void failedSettingsWriteStopsTheUpload() {
+    void unwritableSettingsNeverStopTheUpload() {
         Open(0x1, {{0, 0x8613}});
         quorvel::SetCurrentUserHive(std::make_unique<UnwritableHive>());
-        ShownBox shown;
-        const int modals =
-            WhileModals([this] { Find<QPushButton>("UploadButton")->click(); },
-                        [&](QWidget* modal) {
-                            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-                                ChooseFile(dialog, DemoFirmware);
-                            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                                RecordAndClose(shown)(box);
-                            }
-                        });
-        QCOMPARE(modals, 2);
-        QCOMPARE(shown.icon, QMessageBox::Critical);
-        QCOMPARE(shown.text, QStringLiteral("settings.db: the disk is full"));
-        QCOMPARE(WithoutRecordWrites(fake.calls), QStringList{});
-        QCOMPARE(Find<QLabel>("MainStatusPanel1")->text(), QString());
+        QSignalSpy reported(window.get(), &TMainForm::UploadReported);
+        QVERIFY(
+            WhileModal<QFileDialog>([this] { Find<QPushButton>("UploadButton")->click(); },
+                                    [](QFileDialog* dialog) { ChooseFile(dialog, DemoFirmware); }));
+        // Told at once, in a box that does not hold the upload back.
+        auto* box = window->findChild<QMessageBox*>();
+        QVERIFY(box != nullptr && box->isVisible());
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QVERIFY2(box->text().contains("settings.db: the disk is full"), qPrintable(box->text()));
+        QVERIFY(reported.wait());
+        box->close();
+        QCOMPARE(WithoutRecordWrites(Calls()), UploadCalls(0));
+        QCOMPARE(Find<QLabel>("MainStatusPanel1")->text(), QStringLiteral("  Upload Success"));
+        QCOMPARE(Find<QPushButton>("ReloadButton")->toolTip(), DemoFirmware);
+        const QString unsaved = Find<QLabel>("MainStatusPanel0")->toolTip();
+        QVERIFY2(unsaved.contains("The last firmware was not saved") &&
+                     unsaved.contains("The recent files list was not updated"),
+                 qPrintable(unsaved));
+        QCOMPARE(quorvel::LoadRecentList(), std::vector<std::string>{});
+
+        // Once: the next upload runs without another box.
+        QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
+        Find<QPushButton>("DetectButton")->click();
+        QVERIFY(listed.wait());
+        Reset(FakeBoards{0x1, {{0, 0x8613}}, {}, {}});
+        QVERIFY(
+            WhileModal<QFileDialog>([this] { Find<QPushButton>("UploadButton")->click(); },
+                                    [](QFileDialog* dialog) { ChooseFile(dialog, DemoFirmware); }));
+        QTRY_COMPARE(reported.size(), 2);
+        QTRY_COMPARE(window->findChild<QMessageBox*>(), nullptr);
+        QCOMPARE(WithoutRecordWrites(Calls()), UploadCalls(0));
+    }
+
+    void uploadShowsItsProgressThenTheWatch() {
+        Open(0x1, {{0, 0x8613}});
+        Find<QTimer>("CheckTime")->setInterval(60 * 60 * 1000);
+        auto* bar = Find<QProgressBar>("ProgressBar1");
+        auto* text = Find<QLabel>("ProgressText1");
+        QList<QPair<int, QString>> shown;
+        connect(bar, &QProgressBar::valueChanged,
+                [&](int value) { shown << qMakePair(value, text->text()); });
+        Find<quorvel::TOpenDialog>("OpenEm")->FileName = DemoFirmware;
+        QVERIFY(ClickAndWaitForUpload("ReloadButton"));
+
+        const int records = static_cast<int>(Calls().size()) - UploadCalls(0).size();
+        QVERIFY(records > 1);
+        QCOMPARE(bar->maximum(), records);
+        QList<QPair<int, QString>> expected;
+        for (int sent = 1; sent <= records; ++sent) {
+            expected << qMakePair(sent, QStringLiteral("Uploading"));
+        }
+        QCOMPARE(shown, expected);
+        QVERIFY(QMetaObject::invokeMethod(Find<QTimer>("CheckTime"), "timeout"));
+        QCOMPARE(text->text(), QStringLiteral("Watching for Changes"));
+        QCOMPARE(bar->maximum(), 64);
+        QCOMPARE(bar->value(), 1);
+    }
+
+    void secondUploadCannotStartWhileOneRuns() {
+        Open(0x1, {{0, 0x8613}});
+        Find<quorvel::TOpenDialog>("OpenEm")->FileName = DemoFirmware;
+        QSignalSpy reported(window.get(), &TMainForm::UploadReported);
+        Find<QPushButton>("ReloadButton")->click();
+        const char* const commands[] = {"UploadButton", "ReloadButton", "RobustReloadButton",
+                                        "UploadHistButton"};
+        for (const char* command : commands) {
+            QVERIFY2(!Find<QAbstractButton>(command)->isEnabled(), command);
+        }
+        Find<QPushButton>("ReloadButton")->click();
+        QVERIFY(reported.wait());
+        for (const char* command : commands) {
+            QVERIFY2(Find<QAbstractButton>(command)->isEnabled(), command);
+        }
+        QCOMPARE(WithoutRecordWrites(Calls()), UploadCalls(0));
+    }
+
+    void failedUploadShowsItsReason_data() {
+        QTest::addColumn<QString>("file");  // empty: the demo firmware
+        QTest::addColumn<uint32_t>("writeResult");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("bad HEX line") << "bad" << 0u << "line 1: ";
+        QTest::newRow("missing file") << "absent" << 0u << "absent.hex";
+        QTest::newRow("refused record") << "" << 31u << "31: ";
+    }
+    void failedUploadShowsItsReason() {
+        QFETCH(QString, file);
+        QFETCH(uint32_t, writeResult);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QString path = DemoFirmware;
+        if (!file.isEmpty()) {
+            path = dir.filePath(file + ".hex");
+        }
+        if (file == "bad") {
+            QFile bad(path);
+            QVERIFY(bad.open(QIODevice::WriteOnly));
+            bad.write(":10000000\n");
+        }
+        Open(0x1, {{0, 0x8613}});
+        {
+            const std::lock_guard lock(fakeMutex);
+            fake.writeResult = writeResult;
+        }
+        Find<quorvel::TOpenDialog>("OpenEm")->FileName = path;
+        QVERIFY(ClickAndWaitForUpload("ReloadButton"));
+        auto* panel = Find<QLabel>("MainStatusPanel1");
+        const QString why = panel->toolTip();
+        QVERIFY2(why.startsWith(reason) || why.contains(reason), qPrintable(why));
+        QCOMPARE(panel->text(), QStringLiteral("  Upload Failure: ") + why);
+        QCOMPARE(window->WatchCountdown(), 0);
+    }
+
+    void pathPanelKeepsItsWidth() {
+        const std::string missing =
+            "/usr/lib/quorvel/libfake.so lacks the entries KELVOR_ReloadDeviceLinks, "
+            "GenericVendorWrite and GenericVendorRead, which the window needs for every command";
+        Open(0, {}, missing);
+        QCoreApplication::processEvents();
+        QCOMPARE(Find<QLabel>("MainStatusPanel0")->width(), 600);
+        QCOMPARE(Find<QLabel>("MainStatusPanel1")->toolTip(), QString::fromStdString(missing));
     }
 
     void designedControls() {
         Open(0, {});
         QCOMPARE(window->windowTitle(), QStringLiteral("Quorvel"));
+        // A display name would follow every caption on X11 ("No Firmware — Quorvel").
+        quorvel::NameApplication();
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
         QCOMPARE(window->size(), QSize(891, 233));
         QCOMPARE(window->minimumSize(), QSize(891, 153));
 
@@ -365,8 +515,10 @@ private slots:
         QCOMPARE(menu->actions().size(), 1);
         QCOMPARE(menu->actions()[0]->text(), "[&0] " + DemoFirmware);
 
+        QSignalSpy reported(window.get(), &TMainForm::UploadReported);
         menu->actions()[0]->trigger();
-        QCOMPARE(WithoutRecordWrites(fake.calls), UploadCalls(0));
+        QVERIFY(reported.wait());
+        QCOMPARE(WithoutRecordWrites(Calls()), UploadCalls(0));
         QCOMPARE(quorvel::LoadRecentList(), std::vector<std::string>{DemoFirmware.toStdString()});
     }
 };

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -82,10 +83,12 @@ class MainWindowTest : public QObject {
 
     TMainForm& Open(const TKelvorLibrary& library) {
         window = std::make_unique<TMainForm>(library);
+        QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
         window->show();
         // The first idle moment lists the boards.
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        if (!listed.wait()) {
+            qFatal("the first listing did not come back");
+        }
         return *window;
     }
 
@@ -98,6 +101,17 @@ class MainWindowTest : public QObject {
         return Find<QLabel>(panel == 0 ? "MainStatusPanel0" : "MainStatusPanel1")->text();
     }
     void Click(const char* button) { Find<QPushButton>(button)->click(); }
+    // Clicks and waits for what the click sends to the board to be shown.
+    bool ClickAndWait(const char* button, void (TMainForm::*shown)(bool)) {
+        QSignalSpy spy(window.get(), shown);
+        Click(button);
+        return spy.wait();
+    }
+    bool ClickAndWait(const char* button, void (TMainForm::*shown)() = &TMainForm::DevicesListed) {
+        QSignalSpy spy(window.get(), shown);
+        Click(button);
+        return spy.wait();
+    }
     void SetFirmwareFile(const QString& path) {
         Find<quorvel::TOpenDialog>("OpenEm")->FileName = path;
     }
@@ -148,9 +162,11 @@ private slots:
         QCOMPARE(checkTime.interval(), 100);
         HeldCheckTime();
 
+        QSignalSpy reported(window.get(), &TMainForm::UploadReported);
         QVERIFY(
             WhileModal<QFileDialog>([this] { Click("UploadButton"); },
                                     [](QFileDialog* dialog) { ChooseFile(dialog, DemoFirmware); }));
+        QVERIFY(reported.wait());
         QCOMPARE(Status(1), QStringLiteral("  Upload Success"));
         QCOMPARE(Lines(DeviceList()), QStringList{});
         QCOMPARE(window->WatchCountdown(), 64);
@@ -209,8 +225,8 @@ private slots:
             Unplug(1);
         }
 
-        Click("ReloadButton");
-        QCOMPARE(Status(1), QStringLiteral("  Upload Failure"));
+        QVERIFY(ClickAndWait("ReloadButton", &TMainForm::UploadReported));
+        QVERIFY2(Status(1).startsWith(QStringLiteral("  Upload Failure: ")), qPrintable(Status(1)));
         QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "1: PID=1234"}));
         QCOMPARE(DeviceList().currentRow(), 1);
         QCOMPARE(window->WatchCountdown(), 0);
@@ -248,10 +264,10 @@ private slots:
         Plug({0x8613, 0x1234});
         Open(*sim);
         DeviceList().setCurrentRow(1);
-        Click("DetectButton");
-        Click("ClearAndRedetectButton");
+        QVERIFY(ClickAndWait("DetectButton"));
+        QVERIFY(ClickAndWait("ClearAndRedetectButton"));
         ShownBox shown;
-        QVERIFY(WhileModal<QMessageBox>([this] { Click("RobustReloadButton"); },
+        QVERIFY(WhileModal<QMessageBox>([this] { ClickAndWait("RobustReloadButton"); },
                                         RecordAndClose(shown)));
         QCOMPARE(shown.title, QStringLiteral("No Firmware"));
         QCOMPARE(DeviceList().currentRow(), 1);
@@ -274,7 +290,7 @@ private slots:
         QCOMPARE(window->SelectedDevice(), 2);
 
         SetFirmwareFile(DemoFirmware);
-        Click("ReloadButton");
+        QVERIFY(ClickAndWait("ReloadButton", &TMainForm::UploadReported));
         QCOMPARE(Status(1), QStringLiteral("  Upload Success"));
         QTRY_COMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "2: PID=3881"}));
         QCOMPARE(BoardsOnBus(), (QStringList{"0:8613", "2:3881"}));
@@ -326,9 +342,9 @@ private slots:
         Open(*other);
         QVERIFY2(Status(1).contains(reported), qPrintable(Status(1)));
         QCOMPARE(Lines(DeviceList()), lines);
-        for (const char* button : {"ClearButton", "DetectButton", "ClearAndRedetectButton"}) {
-            Click(button);
-        }
+        Click("ClearButton");
+        QVERIFY(ClickAndWait("DetectButton"));
+        QVERIFY(ClickAndWait("ClearAndRedetectButton"));
         QCOMPARE(Lines(DeviceList()), lines);
     }
 };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "DeviceWorker.h"
 #include "Errors.h"
 #include "HistoryMenus.h"
 #include "IOTestSupport.h"
@@ -245,7 +246,7 @@ private slots:
 private:
     quorvel::IOFormFactory Factory() {
         return [this] {
-            auto* form = new TIOForm(fake_.Entries(), [] { return -1; });
+            auto* form = new TIOForm(worker_, [] { return -1; });
             opened_.push_back(form);
             return form;
         };
@@ -253,6 +254,7 @@ private:
 
     std::optional<iotest::PrivateSettings> settings_;
     iotest::FakeDeviceLibrary fake_;
+    quorvel::TDeviceWorker worker_{fake_.Entries()};
     QList<TIOForm*> opened_;
 };
 

@@ -1,20 +1,27 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProperty>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
+#include "DeviceWorker.h"
 #include "IOTestSupport.h"
 #include "IOUnit.h"
 #include "KELVOR.h"
+#include "MemoryHive.h"
+#include "SettingsHive.h"
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
 #include "Utils.h"
@@ -63,9 +70,20 @@ struct FormDeleter {
 };
 using FormPtr = std::unique_ptr<TIOForm, FormDeleter>;
 
-FormPtr MakeForm(const KelvorEntries& entries, int device) {
-    return FormPtr(new TIOForm(entries, [device] { return device; }));
+// Clicks a button that sends a request and waits until its result is shown.
+bool Send(TIOForm* form, const char* button) {
+    QSignalSpy shown(form, &TIOForm::OutcomeShown);
+    Button(form, button)->click();
+    return shown.wait();
 }
+
+// A hive whose writes fail, as a read-only or full disk does.
+class UnwritableHive : public quorvel::MemoryHive {
+public:
+    void WriteValue(std::string_view, std::string_view, const quorvel::SettingsValue&) override {
+        throw quorvel::SettingsError("attempt to write a readonly database");
+    }
+};
 
 void TypeRequest(const QWidget* form, const QString& req, const QString& value,
                  const QString& index) {
@@ -91,6 +109,7 @@ private slots:
         QCOMPARE(sim_->Entries().GetDevices(), 1u);
     }
     void cleanup() {
+        workers_.clear();
         bus_.reset();
         settings_.reset();
     }
@@ -99,13 +118,13 @@ private slots:
         FormPtr form = MakeForm(sim_->Entries(), 0);
         TypeRequest(form.get(), "A0", "1000", "0000");
         Edit(form.get(), "WriteDataEdit")->setText("48 69,00 21");
-        Button(form.get(), "WriteButton")->click();
+        QVERIFY(Send(form.get(), "WriteButton"));
         QCOMPARE(StatusText(form.get()), QString());
         QCOMPARE(StatusColour(form.get()), Lime);
         QVERIFY(Button(form.get(), "WriteButton")->isDefault());
 
         Edit(form.get(), "ReadLenEdit")->setText("4");
-        Button(form.get(), "ReadButton")->click();
+        QVERIFY(Send(form.get(), "ReadButton"));
         QCOMPARE(StatusText(form.get()), QString());
         QCOMPARE(Edit(form.get(), "ReadDataEdit")->text(), QString("48 69 00 21"));
         QCOMPARE(Edit(form.get(), "ReadDataAsStringEdit")->text(), QString("Hi"));
@@ -126,7 +145,7 @@ private slots:
         Edit(form.get(), "WriteDataEdit")->setText("01");
         Edit(form.get(), "ReadLenEdit")->setText("8");
         Edit(form.get(), "ReadDataEdit")->setText("FF");
-        Button(form.get(), button.toLatin1().constData())->click();
+        QVERIFY(Send(form.get(), button.toLatin1().constData()));
 
         const std::string message = quorvel::SystemErrorText(KELVOR_ERROR_GEN_FAILURE);
         QCOMPARE(StatusText(form.get()),
@@ -163,14 +182,14 @@ private slots:
 
     void readShowsWhatCameBack() {
         FakeDeviceLibrary fake;
-        fake.Reply() = std::string("A\0B", 3);
+        fake.SetReply(std::string("A\0B", 3));
         FormPtr form = MakeForm(fake.Entries(), 2);
         TypeRequest(form.get(), "C0", "1234", "0056");
         Edit(form.get(), "ReadLenEdit")->setText("8");
-        Button(form.get(), "ReadButton")->click();
+        QVERIFY(Send(form.get(), "ReadButton"));
 
         QCOMPARE(fake.Calls().size(), size_t{1});
-        const iotest::VendorCall& call = fake.Calls().front();
+        const iotest::VendorCall call = fake.Calls().front();
         QCOMPARE(call.direction, 'I');
         QCOMPARE(call.device, 2u);
         QCOMPARE(call.request, 0xC0u);
@@ -203,8 +222,12 @@ private slots:
         FakeDeviceLibrary fake;
         FormPtr form = MakeForm(fake.Entries(), 0);
         Edit(form.get(), "ReadLenEdit")->setText(length);
+        QSignalSpy shown(form.get(), &TIOForm::OutcomeShown);
         const QStringList boxes =
             ErrorBoxesDuring([&] { Button(form.get(), "ReadButton")->click(); });
+        if (sent) {
+            QVERIFY(shown.wait());
+        }
         QCOMPARE(fake.Calls().size(), size_t{sent ? 1u : 0u});
         QCOMPARE(boxes.size(), sent ? 0 : 1);
         if (sent) {
@@ -231,10 +254,10 @@ private slots:
         TypeRequest(form.get(), "A0", "E600", "0000");
         Edit(form.get(), "WriteDataEdit")->setText(data);
         QCOMPARE(Child<QLabel>(form.get(), "WriteLenLabel")->text(), length);
-        Button(form.get(), "WriteButton")->click();
+        QVERIFY(Send(form.get(), "WriteButton"));
 
         QCOMPARE(fake.Calls().size(), size_t{1});
-        const iotest::VendorCall& call = fake.Calls().front();
+        const iotest::VendorCall call = fake.Calls().front();
         QCOMPARE(call.direction, 'O');
         QCOMPARE(call.device, 1u);
         QCOMPARE(call.request, 0xA0u);
@@ -243,6 +266,71 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(call.data), bytes);
         // Let go at once, so that another program can take the board.
         QCOMPARE(fake.Closes(), std::vector<uint32_t>{1u});
+    }
+
+    void runningRequestGreysWriteAndRead_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("write") << "WriteButton";
+        QTest::newRow("read") << "ReadButton";
+    }
+    void runningRequestGreysWriteAndRead() {
+        QFETCH(QString, button);
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        QSignalSpy shown(form.get(), &TIOForm::OutcomeShown);
+        fake.HoldRequests(true);
+        Button(form.get(), button.toLatin1().constData())->click();
+        QVERIFY(!Button(form.get(), "WriteButton")->isEnabled());
+        QVERIFY(!Button(form.get(), "ReadButton")->isEnabled());
+        // Return does not send a second request meanwhile.
+        QTest::keyClick(Edit(form.get(), "WriteDataEdit"), Qt::Key_Return);
+        fake.HoldRequests(false);
+        QVERIFY(shown.wait());
+        QVERIFY(Button(form.get(), "WriteButton")->isEnabled());
+        QVERIFY(Button(form.get(), "ReadButton")->isEnabled());
+        QCOMPARE(fake.Calls().size(), size_t{1});
+    }
+
+    void closingWhileAReadRunsAutosavesItsResult() {
+        FakeDeviceLibrary fake;
+        fake.SetReply("abc");
+        QPointer<TIOForm> form = new TIOForm(Worker(fake.Entries()), [] { return 0; });
+        Edit(form, "ReadLenEdit")->setText("8");
+        form->show();
+        fake.HoldRequests(true);
+        Button(form, "ReadButton")->click();
+        QVERIFY(form->close());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!form.isNull());
+        QVERIFY(!form->isVisible());
+
+        fake.HoldRequests(false);
+        QTRY_VERIFY(form.isNull());
+        const TVendorRequestData saved = iotest::StoredDefaults();
+        QCOMPARE(saved.ReadLen, 3);
+        QCOMPARE(saved.LastDir, std::string("I"));
+    }
+
+    void unwritableSettingsAreReportedAndRequestsStillRun() {
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        form->show();
+        quorvel::SetCurrentUserHive(std::make_unique<UnwritableHive>());
+        Button(form.get(), "SaveButton")->click();
+        QVERIFY2(StatusText(form.get()).startsWith("The defaults were not saved: "),
+                 qPrintable(StatusText(form.get())));
+        // Told once, without waiting for the user.
+        auto* box = form->findChild<QMessageBox*>();
+        QVERIFY(box != nullptr && box->isVisible());
+        QVERIFY2(box->text().contains("The defaults were not saved"), qPrintable(box->text()));
+        box->close();
+        QTRY_COMPARE(form->findChild<QMessageBox*>(), nullptr);
+        Button(form.get(), "SaveButton")->click();
+        QCOMPARE(form->findChild<QMessageBox*>(), nullptr);
+
+        QVERIFY(Send(form.get(), "WriteButton"));
+        QCOMPARE(fake.Calls().size(), size_t{1});
+        QCOMPARE(StatusColour(form.get()), Lime);
     }
 
     void badWriteDataTurnsTheFieldRed() {
@@ -300,14 +388,14 @@ private slots:
         QCOMPARE(StatusColour(form.get()), background);
         QCOMPARE(timer->interval(), 500);
 
-        fake.Result() = KELVOR_ERROR_GEN_FAILURE;
-        Button(form.get(), "WriteButton")->click();
+        fake.SetResult(KELVOR_ERROR_GEN_FAILURE);
+        QVERIFY(Send(form.get(), "WriteButton"));
         QVERIFY(timer->isActive());
         int activeChanges = 0;
         const QPropertyNotifier watch =
             timer->bindableActive().addNotifier([&activeChanges] { ++activeChanges; });
-        fake.Result() = KELVOR_SUCCESS;
-        Button(form.get(), "WriteButton")->click();
+        fake.SetResult(KELVOR_SUCCESS);
+        QVERIFY(Send(form.get(), "WriteButton"));
         QCOMPARE(StatusColour(form.get()), Lime);
         // The second request left the running timer alone.
         QCOMPARE(activeChanges, 0);
@@ -315,8 +403,8 @@ private slots:
         QMetaObject::invokeMethod(timer, "timeout");
         QVERIFY(!timer->isActive());
         QCOMPARE(StatusColour(form.get()), background);
-        fake.Result() = KELVOR_ERROR_GEN_FAILURE;
-        Button(form.get(), "WriteButton")->click();
+        fake.SetResult(KELVOR_ERROR_GEN_FAILURE);
+        QVERIFY(Send(form.get(), "WriteButton"));
         QMetaObject::invokeMethod(timer, "timeout");
         QCOMPARE(StatusColour(form.get()), background);
         QVERIFY(StatusText(form.get()).startsWith("31: "));
@@ -329,8 +417,8 @@ private slots:
         Edit(form.get(), "WriteDataEdit")->setText("01 02");
         Edit(form.get(), "ReadLenEdit")->setText("12");
         Edit(form.get(), "DescriptionEdit")->setText("Read the ID");
-        fake.Reply() = std::string(12, '\x55');
-        Button(form.get(), "ReadButton")->click();
+        fake.SetReply(std::string(12, '\x55'));
+        QVERIFY(Send(form.get(), "ReadButton"));
         Button(form.get(), "SaveButton")->click();
 
         const TVendorRequestData expected{0xB2, 0x0102, 0xA0B0, "01 02", "Read the ID", 12, "I"};
@@ -358,7 +446,7 @@ private slots:
         const TVendorRequestData stored{0xA0, 0xE600, 0, "01", "Hold", 0, "O"};
         iotest::StoreDefaults(stored);
         FakeDeviceLibrary fake;
-        QPointer<TIOForm> form = new TIOForm(fake.Entries(), [] { return 0; });
+        QPointer<TIOForm> form = new TIOForm(Worker(fake.Entries()), [] { return 0; });
         QVERIFY(form->LoadDefaults());
         QVERIFY(Child<QCheckBox>(form, "AutosaveCheck")->isChecked());
         Child<QCheckBox>(form, "AutosaveCheck")->setChecked(autosave);
@@ -452,7 +540,9 @@ private slots:
         form->ShowRequest(request);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QSignalSpy shown(form.get(), &TIOForm::OutcomeShown);
         QTest::keyClick(Edit(form.get(), "WriteDataEdit"), Qt::Key_Return);
+        QVERIFY(shown.wait());
         QCOMPARE(fake.Calls().size(), size_t{1});
         QCOMPARE(fake.Calls().front().direction, 'I');
     }
@@ -468,6 +558,21 @@ private slots:
         onTop->click();
         QVERIFY(!form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(form->isVisible());
+    }
+
+    void captionAndColourFillTheirPlaces() {
+        FakeDeviceLibrary fake;
+        FormPtr form = MakeForm(fake.Entries(), 0);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QCOMPARE(form->windowTitle(), QString("Vendor Request"));
+        auto* bar = Child<QStatusBar>(form.get(), "SuccStatus");
+        QVERIFY(!bar->isSizeGripEnabled());
+        QVERIFY(Send(form.get(), "WriteButton"));
+        const QImage shot = bar->grab().toImage();
+        for (int x : {1, shot.width() / 2, shot.width() - 2}) {
+            QCOMPARE(shot.pixelColor(x, shot.height() / 2), Lime);
+        }
     }
 
     void stretchesAsAnchored() {
@@ -491,6 +596,15 @@ private slots:
     }
 
 private:
+    // A window whose requests go to a worker over entries; the worker outlives it.
+    FormPtr MakeForm(const KelvorEntries& entries, int device) {
+        return FormPtr(new TIOForm(Worker(entries), [device] { return device; }));
+    }
+    quorvel::TDeviceWorker& Worker(const KelvorEntries& entries) {
+        return *workers_.emplace_back(std::make_unique<quorvel::TDeviceWorker>(entries));
+    }
+
+    std::deque<std::unique_ptr<quorvel::TDeviceWorker>> workers_;
     std::unique_ptr<quorvel::TKelvorLibrary> sim_;
     std::optional<iotest::PrivateSettings> settings_;
     std::optional<iotest::PrivateSimBus> bus_;

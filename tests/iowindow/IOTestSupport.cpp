@@ -5,8 +5,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "MemoryHive.h"
 #include "SettingsHive.h"
@@ -22,7 +24,11 @@ struct FakeState {
     std::vector<uint32_t> closes;
     std::string reply;
     uint32_t result = KELVOR_SUCCESS;
+    bool held = false;
 };
+
+std::mutex stateMutex;
+std::condition_variable released;
 
 FakeState& State() {
     static FakeState state;
@@ -33,12 +39,16 @@ uint32_t FakeWrite(uint32_t device, uint32_t request, uint32_t value, uint32_t i
                    uint32_t count, const uint8_t* data) {
     const std::string bytes =
         count == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), count);
+    std::unique_lock lock(stateMutex);
+    released.wait(lock, [] { return !State().held; });
     State().calls.push_back(VendorCall{'O', device, request, value, index, count, bytes});
     return State().result;
 }
 
 uint32_t FakeRead(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
                   uint32_t* count, uint8_t* buffer) {
+    std::unique_lock lock(stateMutex);
+    released.wait(lock, [] { return !State().held; });
     State().calls.push_back(VendorCall{'I', device, request, value, index, *count, {}});
     const size_t n = std::min<size_t>(*count, State().reply.size());
     std::copy_n(State().reply.begin(), n, buffer);
@@ -46,33 +56,49 @@ uint32_t FakeRead(uint32_t device, uint32_t request, uint32_t value, uint32_t in
     return State().result;
 }
 
+uint32_t FakeClose(uint32_t device) {
+    const std::lock_guard lock(stateMutex);
+    State().closes.push_back(device);
+    return KELVOR_SUCCESS;
+}
+
 }  // namespace
 
 FakeDeviceLibrary::FakeDeviceLibrary() {
+    const std::lock_guard lock(stateMutex);
     State() = FakeState{};
     entries_.GenericVendorWrite = FakeWrite;
     entries_.GenericVendorRead = FakeRead;
-    entries_.KELVOR_CloseDevice = [](uint32_t device) {
-        State().closes.push_back(device);
-        return uint32_t{KELVOR_SUCCESS};
-    };
+    entries_.KELVOR_CloseDevice = FakeClose;
 }
 
 FakeDeviceLibrary::~FakeDeviceLibrary() {
+    const std::lock_guard lock(stateMutex);
     State() = FakeState{};
 }
 
-std::vector<VendorCall>& FakeDeviceLibrary::Calls() {
+std::vector<VendorCall> FakeDeviceLibrary::Calls() const {
+    const std::lock_guard lock(stateMutex);
     return State().calls;
 }
-std::vector<uint32_t>& FakeDeviceLibrary::Closes() {
+std::vector<uint32_t> FakeDeviceLibrary::Closes() const {
+    const std::lock_guard lock(stateMutex);
     return State().closes;
 }
-std::string& FakeDeviceLibrary::Reply() {
-    return State().reply;
+void FakeDeviceLibrary::SetReply(const std::string& reply) {
+    const std::lock_guard lock(stateMutex);
+    State().reply = reply;
 }
-uint32_t& FakeDeviceLibrary::Result() {
-    return State().result;
+void FakeDeviceLibrary::SetResult(uint32_t result) {
+    const std::lock_guard lock(stateMutex);
+    State().result = result;
+}
+void FakeDeviceLibrary::HoldRequests(bool hold) {
+    {
+        const std::lock_guard lock(stateMutex);
+        State().held = hold;
+    }
+    released.notify_all();
 }
 
 PrivateSimBus::PrivateSimBus() : previous_(qgetenv("QUORVEL_SIM_BUS")) {

@@ -28,16 +28,19 @@ struct VendorCall {
 };
 
 // A device library that records its vendor requests and closes and answers
-// reads with Reply() (cut to the buffer), both with Result().
+// reads with the reply (cut to the buffer), both with the result. Its entries
+// run on the device worker while the test reads what they recorded.
 class FakeDeviceLibrary {
 public:
     FakeDeviceLibrary();
     ~FakeDeviceLibrary();
     const KelvorEntries& Entries() const { return entries_; }
-    std::vector<VendorCall>& Calls();
-    std::vector<uint32_t>& Closes();
-    std::string& Reply();
-    uint32_t& Result();
+    std::vector<VendorCall> Calls() const;
+    std::vector<uint32_t> Closes() const;
+    void SetReply(const std::string& reply);
+    void SetResult(uint32_t result);
+    // While held, requests wait in the library, as on a board that is slow to answer.
+    void HoldRequests(bool hold);
 
 private:
     KelvorEntries entries_{};
