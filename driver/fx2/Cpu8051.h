@@ -18,6 +18,8 @@ namespace fx2 {
 // Code and data share the on-chip RAM at 0x0000-0x3FFF.
 inline constexpr size_t kCodeRamSize = 0x4000;
 inline constexpr uint16_t kCpucsAddress = 0xE600;
+// The INT2 vector, where autovectoring firmware keeps an LJMP into its jump table.
+inline constexpr uint16_t kAutovectorJump = 0x0043;
 
 enum class StopReason {
     InstructionLimit,
@@ -86,6 +88,9 @@ public:
     // Interrupt requests from the USB engine (INT2) and the FIFO/GPIF or pin (INT4).
     void RaiseInt2();
     void RaiseInt4();
+    // INT2 autovectoring: while set, an LJMP at 0x0043 takes this as its low
+    // address byte (INT2IVEC); the board sets it from INTSETUP.AV2EN.
+    void SetAutovector(std::optional<uint8_t> low) { autovector_ = low ? *low : -1; }
 
     std::string Save() const;
     // Empty on success; else why the text was refused (the core is unchanged).
@@ -130,6 +135,7 @@ private:
     uint16_t current_ = 0;       // address of the instruction being executed
     bool interruptsOn_ = false;  // EA: requests are looked at between instructions
     bool clocked_ = false;       // a timer or the serial port counts
+    int autovector_ = -1;        // INT2IVEC while autovectoring, else -1
 };
 
 }  // namespace fx2

@@ -54,7 +54,12 @@ uint32_t Cpu8051::Execute(uint8_t op, uint16_t at) {
         }
         case 0x02: {  // LJMP
             const uint8_t hi = fetch();
-            s_.pc = static_cast<uint16_t>(hi << 8 | fetch());
+            uint8_t lo = fetch();
+            // Autovectoring: the USB engine supplies the low byte of the jump at 0x0043.
+            if (at == kAutovectorJump && autovector_ >= 0) {
+                lo = static_cast<uint8_t>(autovector_);
+            }
+            s_.pc = static_cast<uint16_t>(hi << 8 | lo);
             break;
         }
         case 0x12: {  // LCALL

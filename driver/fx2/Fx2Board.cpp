@@ -1,62 +1,40 @@
 #include "Fx2Board.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <sstream>
 #include <utility>
 
 namespace fx2 {
 
 namespace {
 
-constexpr size_t kDescriptorLength = 18;
+// Board time between looks at what the firmware did to endpoint 0.
+constexpr uint64_t kSliceCycles = 256;
 
-bool PlausibleDeviceDescriptor(const uint8_t* d) {
-    const uint8_t maxPacket = d[7];
-    return d[0] == 0x12 && d[1] == 0x01 && (d[3] == 0x01 || d[3] == 0x02) &&
-           (maxPacket == 8 || maxPacket == 16 || maxPacket == 32 || maxPacket == 64);
-}
-
-std::string ToHex(std::span<const uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
+// SFRs of the bulk endpoints and the GPIF, which this model leaves out: they read
+// as an idle chip would show them (FIFOs empty, endpoint 1 not busy, GPIF done).
+std::optional<uint8_t> IdleSfr(uint8_t address) {
+    switch (address) {
+        case reg::EP2468STAT:
+            return 0x55;
+        case reg::EP24FIFOFLGS:
+        case reg::EP68FIFOFLGS:
+            return 0x22;
+        case reg::EP01STAT:
+            return 0x00;
+        case reg::GPIFTRIG:
+            return 0x80;
+        default:
+            return std::nullopt;
     }
-    return out;
-}
-
-bool FromHex(std::string_view text, std::span<uint8_t> bytes) {
-    if (text.size() != bytes.size() * 2) {
-        return false;
-    }
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const int hi = nibble(text[2 * i]);
-        const int lo = nibble(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            return false;
-        }
-        bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
-    }
-    return true;
 }
 
 }  // namespace
 
-Fx2Board::Fx2Board(UsbIds ids) : ids_(ids) {}
+Fx2Board::Fx2Board(UsbIds ids) : bareIds_(ids), usb_(*this), cpu_(*this, main_) {}
 
 const uint8_t* Fx2Board::Cell(uint32_t address) const {
-    if (address >= MAIN_RAM.first && address <= MAIN_RAM.last) {
-        return &main_[address - MAIN_RAM.first];
+    if (address <= MAIN_RAM.last) {
+        return &main_[address];
     }
     if (address >= SCRATCH_RAM.first && address <= SCRATCH_RAM.last) {
         return &scratch_[address - SCRATCH_RAM.first];
@@ -73,120 +51,172 @@ uint8_t Fx2Board::Peek(uint16_t address) const {
     return cell ? *cell : 0;
 }
 
-bool Fx2Board::VendorWrite(uint8_t request, uint16_t value, uint16_t /*index*/,
-                           std::span<const uint8_t> data) {
-    if (request != REQ_RAM) {
-        return false;
+bool Fx2Board::ReadXdata(uint16_t address, uint8_t& value) {
+    if (const uint8_t* cell = Cell(address)) {
+        value = *cell;
+        return true;
     }
-    for (size_t i = 0; i < data.size(); ++i) {
-        const uint32_t address = uint32_t{value} + static_cast<uint32_t>(i);
-        if (address == REG_CPUCS) {
+    if (Fx2Usb::Holds(address)) {
+        value = usb_.Read(address);
+        return true;
+    }
+    return false;
+}
+
+bool Fx2Board::WriteXdata(uint16_t address, uint8_t value) {
+    if (uint8_t* cell = Cell(address)) {
+        *cell = value;
+        return true;
+    }
+    if (Fx2Usb::Holds(address)) {
+        usb_.Write(address, value);
+        return true;
+    }
+    return false;
+}
+
+bool Fx2Board::ReadSfr(uint8_t address, uint8_t& value) {
+    if (ports_.Read(address, value)) {
+        return true;
+    }
+    if (const std::optional<uint8_t> idle = IdleSfr(address)) {
+        idleSfrs_.set(address);
+        value = *idle;
+        return true;
+    }
+    return false;
+}
+
+bool Fx2Board::WriteSfr(uint8_t address, uint8_t value) {
+    if (ports_.Write(address, value)) {
+        return true;
+    }
+    // Any write to INT2CLR or INT4CLR clears that interrupt request.
+    if (address == reg::INT2CLR || address == reg::INT4CLR) {
+        const uint8_t bit = address == reg::INT2CLR ? sfr::EXIF_USBINT : sfr::EXIF_IE4;
+        cpu_.WriteSfr(sfr::EXIF, static_cast<uint8_t>(cpu_.ReadSfr(sfr::EXIF) & ~bit));
+        return true;
+    }
+    if (IdleSfr(address)) {
+        idleSfrs_.set(address);
+        return true;
+    }
+    return false;
+}
+
+template <typename Done>
+bool Fx2Board::RunUntil(uint64_t deadline, Done done) {
+    while (!done()) {
+        if (ticks_ >= deadline) {
+            return false;
+        }
+        if (inReset_ || !cpu_.Fault().empty()) {
+            ticks_ = deadline;  // a stopped 8051 changes nothing
+            continue;
+        }
+        const uint64_t perCycle = 4 * kTicksPerSecond / cpu_.ClockHz();
+        const uint64_t cycles =
+            std::clamp<uint64_t>((deadline - ticks_) / perCycle, 1, kSliceCycles);
+        const uint64_t before = cpu_.Cycles();
+        RunLimits limits;
+        limits.cycles = cycles;
+        cpu_.Run(limits);
+        ticks_ += (cpu_.Cycles() - before) * perCycle;
+    }
+    return true;
+}
+
+void Fx2Board::Run(uint64_t ticks) {
+    RunUntil(ticks_ + ticks, [] { return false; });
+}
+
+TransferResult Fx2Board::Control(const SetupPacket& setup, std::span<uint8_t> data,
+                                 uint64_t timeout) {
+    if (!usb_.Attached()) {
+        return {TransferStatus::Gone, 0};
+    }
+    // The loader is the chip's, whatever the firmware does.
+    if (setup.Vendor() && setup.request == REQ_RAM) {
+        return Loader(setup, data);
+    }
+    if (!usb_.Renumerated()) {
+        return DefaultDeviceAnswer(setup, data, bareIds_.vendor, bareIds_.product, configuration_);
+    }
+    // The chip answers SET_ADDRESS itself; the firmware never sees it.
+    if (setup.requestType == 0x00 && setup.request == reg::SET_ADDRESS) {
+        usb_.SetAddress(static_cast<uint8_t>(setup.value));
+        return {};
+    }
+    return ToFirmware(setup, data, ticks_ + timeout);
+}
+
+TransferResult Fx2Board::ToFirmware(const SetupPacket& setup, std::span<uint8_t> data,
+                                    uint64_t deadline) {
+    constexpr TransferResult kTimedOut{TransferStatus::TimedOut, 0};
+    constexpr TransferResult kStalled{TransferStatus::Stalled, 0};
+    usb_.Setup(setup);
+    const size_t wanted = std::min<size_t>(setup.length, data.size());
+    size_t done = 0;
+    if (setup.In()) {
+        while (done < wanted) {
+            if (!RunUntil(deadline, [this] { return usb_.Stalled() || usb_.InReady(); })) {
+                return kTimedOut;
+            }
+            if (usb_.Stalled()) {
+                return kStalled;
+            }
+            const Fx2Usb::InData packet = usb_.TakeIn();
+            if (packet.bytes.size() > wanted - done) {
+                return {TransferStatus::Overflow, done};
+            }
+            std::copy(packet.bytes.begin(), packet.bytes.end(), data.begin() + done);
+            done += packet.bytes.size();
+            if (packet.whole || packet.bytes.size() < reg::EP0BUF_SIZE) {
+                break;  // a short packet ends the data stage
+            }
+        }
+    } else {
+        while (done < wanted) {
+            if (!RunUntil(deadline, [this] { return usb_.Stalled() || usb_.OutArmed(); })) {
+                return kTimedOut;
+            }
+            if (usb_.Stalled()) {
+                return kStalled;
+            }
+            const size_t n = std::min<size_t>(wanted - done, reg::EP0BUF_SIZE);
+            usb_.GiveOut(data.subspan(done, n));
+            done += n;
+        }
+    }
+    // The status stage waits for the firmware to release HSNAK.
+    if (!RunUntil(deadline, [this] { return usb_.Stalled() || usb_.HandshakeReleased(); })) {
+        return kTimedOut;
+    }
+    if (usb_.Stalled()) {
+        return kStalled;
+    }
+    return {TransferStatus::Done, done};
+}
+
+TransferResult Fx2Board::Loader(const SetupPacket& setup, std::span<uint8_t> data) {
+    const size_t n = std::min<size_t>(setup.length, data.size());
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t address = uint32_t{setup.value} + static_cast<uint32_t>(i);
+        if (setup.In()) {
+            const uint8_t* cell = Cell(address);
+            data[i] = address == REG_CPUCS ? (inReset_ ? CPUCS_8051RES : 0) : cell ? *cell : 0;
+        } else if (address == REG_CPUCS) {
             const bool holdReset = (data[i] & CPUCS_8051RES) != 0;
             if (inReset_ && !holdReset) {
-                Release();
+                cpu_.Reset();  // the 8051 starts from 0x0000
             }
             inReset_ = holdReset;
         } else if (uint8_t* cell = Cell(address)) {
             *cell = data[i];
         }
-        // The chip drops writes outside its RAM and registers.
+        // The loader drops writes outside the RAM and CPUCS.
     }
-    return true;
-}
-
-bool Fx2Board::VendorRead(uint8_t request, uint16_t value, uint16_t /*index*/,
-                          std::span<uint8_t> buffer, size_t* received) {
-    if (request != REQ_RAM) {
-        *received = 0;
-        return false;
-    }
-    for (size_t i = 0; i < buffer.size(); ++i) {
-        const uint32_t address = uint32_t{value} + static_cast<uint32_t>(i);
-        if (address == REG_CPUCS) {
-            buffer[i] = inReset_ ? CPUCS_8051RES : 0;
-        } else {
-            const uint8_t* cell = Cell(address);
-            buffer[i] = cell ? *cell : 0;
-        }
-    }
-    *received = buffer.size();
-    return true;
-}
-
-std::optional<UsbIds> Fx2Board::TakeRenumeration() {
-    std::optional<UsbIds> pending;
-    pending.swap(renumeration_);
-    return pending;
-}
-
-void Fx2Board::Release() {
-    ids_ = IdsFromDescriptor();
-    renumeration_ = ids_;
-}
-
-UsbIds Fx2Board::IdsFromDescriptor() const {
-    for (const auto* ram : {&main_[0], &scratch_[0]}) {
-        const size_t size = ram == &main_[0] ? main_.size() : scratch_.size();
-        for (size_t at = 0; at + kDescriptorLength <= size; ++at) {
-            const uint8_t* d = ram + at;
-            if (PlausibleDeviceDescriptor(d)) {
-                return UsbIds{static_cast<uint16_t>(d[8] | (d[9] << 8)),
-                              static_cast<uint16_t>(d[10] | (d[11] << 8))};
-            }
-        }
-    }
-    return ids_;
-}
-
-std::string Fx2Board::Save() const {
-    char head[64];
-    std::snprintf(head, sizeof head, "fx2 %04X %04X %d ", ids_.vendor, ids_.product,
-                  inReset_ ? 1 : 0);
-    std::string out = head;
-    if (renumeration_) {
-        std::snprintf(head, sizeof head, "%04X %04X ", renumeration_->vendor,
-                      renumeration_->product);
-        out += head;
-    } else {
-        out += "- ";
-    }
-    out += ToHex(main_);
-    out += ' ';
-    out += ToHex(scratch_);
-    out += '\n';
-    return out;
-}
-
-std::optional<Fx2Board> Fx2Board::Load(std::string_view saved) {
-    std::istringstream in{std::string(saved)};
-    std::string magic, mainHex, scratchHex, renumVendor;
-    unsigned vendor = 0, product = 0;
-    int reset = 0;
-    if (!(in >> magic >> std::hex >> vendor >> product >> std::dec >> reset >> renumVendor) ||
-        magic != "fx2" || vendor > 0xFFFF || product > 0xFFFF || (reset != 0 && reset != 1)) {
-        return std::nullopt;
-    }
-    Fx2Board board(UsbIds{static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)});
-    board.inReset_ = reset == 1;
-    if (renumVendor != "-") {
-        unsigned renumProduct = 0;
-        unsigned renumV = 0;
-        try {
-            renumV = static_cast<unsigned>(std::stoul(renumVendor, nullptr, 16));
-        } catch (...) {
-            return std::nullopt;
-        }
-        if (!(in >> std::hex >> renumProduct) || renumV > 0xFFFF || renumProduct > 0xFFFF) {
-            return std::nullopt;
-        }
-        board.renumeration_ =
-            UsbIds{static_cast<uint16_t>(renumV), static_cast<uint16_t>(renumProduct)};
-    }
-    if (!(in >> mainHex >> scratchHex) || !FromHex(mainHex, board.main_) ||
-        !FromHex(scratchHex, board.scratch_)) {
-        return std::nullopt;
-    }
-    return board;
+    return {TransferStatus::Done, n};
 }
 
 }  // namespace fx2

@@ -1,13 +1,18 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "Cpu8051.h"
+#include "Fx2DefaultDevice.h"
+#include "Fx2Ports.h"
 #include "Fx2Protocol.h"
+#include "Fx2Usb.h"
 
 namespace fx2 {
 
@@ -17,49 +22,81 @@ struct UsbIds {
     bool operator==(const UsbIds&) const = default;
 };
 
-// An FX2LP as the host sees it before its firmware runs: on-chip RAM reachable
-// through REQ_RAM, CPUCS holding the 8051 in reset, every other request stalled.
+// Board time counts clocks of a 48 MHz reference: one 8051 cycle is 4, 8 or 16.
+inline constexpr uint64_t kTicksPerSecond = 48'000'000;
+inline constexpr uint64_t kTicksPerMs = kTicksPerSecond / 1000;
+
+// An FX2LP: on-chip RAM, the 8051, the USB engine and the ports. The host talks
+// to it through Control; the 8051 runs only while the board's owner advances
+// board time (Run, or a Control that waits for the firmware).
 // Not thread-safe; the owner serialises access.
-class Fx2Board {
+class Fx2Board final : private Cpu8051Bus, private Fx2UsbChip {
 public:
-    // A bare board: RAM cleared, 8051 held in reset.
+    // A bare board: RAM cleared, 8051 held in reset, on the bus as `ids`.
     explicit Fx2Board(UsbIds ids = {});
+    Fx2Board(const Fx2Board&) = delete;
+    Fx2Board& operator=(const Fx2Board&) = delete;
 
-    // Vendor OUT request; false means the device stalls it.
-    bool VendorWrite(uint8_t request, uint16_t value, uint16_t index,
-                     std::span<const uint8_t> data);
-    // Vendor IN request into buffer; *received is what the device sent. False: stall.
-    bool VendorRead(uint8_t request, uint16_t value, uint16_t index, std::span<uint8_t> buffer,
-                    size_t* received);
+    // One control transfer from the host. data holds the OUT data stage or takes
+    // the IN one. 0xA0 and, before re-enumeration, the standard requests are the
+    // chip's own; everything else goes to the firmware, which gets up to `timeout`
+    // ticks of board time to finish the transfer.
+    TransferResult Control(const SetupPacket& setup, std::span<uint8_t> data, uint64_t timeout);
 
+    // Runs the board for this many ticks of board time.
+    void Run(uint64_t ticks);
+    uint64_t Ticks() const { return ticks_; }
+
+    // The bare IDs the chip answers with before re-enumeration.
+    UsbIds BareIds() const { return bareIds_; }
     bool CpuInReset() const { return inReset_; }
-    UsbIds Ids() const { return ids_; }
-
-    // Set once the 8051 leaves reset: the board drops off the bus and must come
-    // back with these IDs. Taking it completes the re-enumeration.
-    std::optional<UsbIds> TakeRenumeration();
+    const Cpu8051& Cpu() const { return cpu_; }
+    const Fx2Usb& Usb() const { return usb_; }
+    Fx2Usb& Usb() { return usb_; }
+    const Fx2Ports& Ports() const { return ports_; }
+    // SFRs outside the core that answer with fixed idle values (FIFO flags, GPIF done).
+    const std::bitset<256>& IdleSfrs() const { return idleSfrs_; }
 
     // Byte at a RAM address (0 outside RAM).
     uint8_t Peek(uint16_t address) const;
 
-    // The board's whole state as text, for keeping it in a file.
+    // The whole board as versioned text, for its state file.
     std::string Save() const;
-    static std::optional<Fx2Board> Load(std::string_view saved);
+    // nullptr with *why when the text is not a board this version can read.
+    static std::unique_ptr<Fx2Board> Load(std::string_view saved, std::string* why);
 
 private:
-    static constexpr size_t kMainSize = size_t{MAIN_RAM.last} - MAIN_RAM.first + 1;
     static constexpr size_t kScratchSize = size_t{SCRATCH_RAM.last} - SCRATCH_RAM.first + 1;
+
+    // Cpu8051Bus
+    bool ReadXdata(uint16_t address, uint8_t& value) override;
+    bool WriteXdata(uint16_t address, uint8_t value) override;
+    bool ReadSfr(uint8_t address, uint8_t& value) override;
+    bool WriteSfr(uint8_t address, uint8_t value) override;
+    // Fx2UsbChip
+    void RaiseInt2() override { cpu_.RaiseInt2(); }
+    void SetAutovector(std::optional<uint8_t> low) override { cpu_.SetAutovector(low); }
+    uint8_t Memory(uint16_t address) const override { return Peek(address); }
 
     const uint8_t* Cell(uint32_t address) const;
     uint8_t* Cell(uint32_t address);
-    void Release();
-    UsbIds IdsFromDescriptor() const;
+    TransferResult Loader(const SetupPacket& setup, std::span<uint8_t> data);
+    TransferResult ToFirmware(const SetupPacket& setup, std::span<uint8_t> data, uint64_t deadline);
+    // Runs until done() holds or board time reaches deadline; false on the deadline.
+    template <typename Done>
+    bool RunUntil(uint64_t deadline, Done done);
+    static std::unique_ptr<Fx2Board> LoadVersion1(std::string_view saved, std::string* why);
 
-    UsbIds ids_;
+    UsbIds bareIds_;
     bool inReset_ = true;
-    std::optional<UsbIds> renumeration_;
-    std::array<uint8_t, kMainSize> main_{};
+    uint8_t configuration_ = 0;
+    uint64_t ticks_ = 0;
+    std::array<uint8_t, kCodeRamSize> main_{};
     std::array<uint8_t, kScratchSize> scratch_{};
+    Fx2Ports ports_;
+    std::bitset<256> idleSfrs_;
+    Fx2Usb usb_;
+    Cpu8051 cpu_;
 };
 
 }  // namespace fx2

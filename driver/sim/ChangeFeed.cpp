@@ -73,7 +73,7 @@ bool ChangeFeed::Look(Seen* present) {
         }
     }
     itimerspec due{};
-    if (const std::optional<int64_t> next = bus->NextReturnMs()) {
+    if (const std::optional<int64_t> next = bus->NextLookMs()) {
         due.it_value.tv_sec = *next / 1000;
         due.it_value.tv_nsec = (*next % 1000) * 1000000;
     }

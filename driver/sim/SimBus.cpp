@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "Fx2Enumeration.h"
 #include "kelvor.h"
 
 namespace simbus {
@@ -24,7 +25,10 @@ namespace {
 constexpr char kTableFile[] = "bus";
 constexpr char kLockFile[] = "lock";
 constexpr char kTableMagic[] = "quorvel-sim-bus";
-constexpr int kTableVersion = 1;
+constexpr int kTableVersion = 2;
+// Version 1 kept when a re-enumerating board came back instead of its clock.
+constexpr int kTableVersionBeforeBoardTime = 1;
+constexpr uint64_t kTimeout = uint64_t{kRequestTimeoutMs} * fx2::kTicksPerMs;
 
 std::string ErrnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -106,12 +110,13 @@ std::string TableText(uint64_t nextGeneration) {
            std::to_string(nextGeneration) + "\n";
 }
 
-std::string SlotLine(unsigned index, uint64_t generation, int64_t returnsAtMs, fx2::UsbIds ids,
-                     bool cpuInReset) {
-    char line[96];
-    std::snprintf(line, sizeof line, "%u %llu %lld %04X %04X %d\n", index,
-                  static_cast<unsigned long long>(generation), static_cast<long long>(returnsAtMs),
-                  ids.vendor, ids.product, cpuInReset ? 1 : 0);
+std::string SlotLine(unsigned index, uint64_t generation, bool present, fx2::UsbIds ids,
+                     bool cpuInReset, int64_t originMs, uint32_t enumerated, int64_t slippedMs) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%u %llu %d %04X %04X %d %lld %u %lld\n", index,
+                  static_cast<unsigned long long>(generation), present ? 1 : 0, ids.vendor,
+                  ids.product, cpuInReset ? 1 : 0, static_cast<long long>(originMs), enumerated,
+                  static_cast<long long>(slippedMs));
     return line;
 }
 
@@ -134,8 +139,9 @@ uint32_t CreateBus(const std::string& dir, NewBus creation, std::string* why) {
     if (creation == NewBus::WithBareBoard) {
         const fx2::Fx2Board bare;
         filled = WriteFileAtomically(temp, BoardFileName(0), bare.Save()) &&
-                 WriteFileAtomically(temp, kTableFile,
-                                     TableText(2) + SlotLine(0, 1, 0, bare.Ids(), true));
+                 WriteFileAtomically(
+                     temp, kTableFile,
+                     TableText(2) + SlotLine(0, 1, true, bare.BareIds(), true, NowMs(), 0, 0));
     } else {
         filled = WriteFileAtomically(temp, kTableFile, TableText(1));
     }
@@ -251,7 +257,7 @@ uint32_t Bus::ReadTable() {
     std::string magic;
     int version = 0;
     if (!(in >> magic >> version >> nextGeneration_) || magic != kTableMagic ||
-        version != kTableVersion) {
+        (version != kTableVersion && version != kTableVersionBeforeBoardTime)) {
         return KELVOR_ERROR_INVALID_DATA;
     }
     unsigned index = 0;
@@ -259,11 +265,21 @@ uint32_t Bus::ReadTable() {
         Slot slot;
         unsigned vendor = 0, product = 0;
         int reset = 0;
+        long long presentOrReturn = 0;
         if (index >= kSlots || slots_[index].used ||
-            !(in >> slot.generation >> slot.returnsAtMs >> std::hex >> vendor >> product >>
+            !(in >> slot.generation >> presentOrReturn >> std::hex >> vendor >> product >>
               std::dec >> reset) ||
             vendor > 0xFFFF || product > 0xFFFF) {
             return KELVOR_ERROR_INVALID_DATA;
+        }
+        if (version == kTableVersion &&
+            !(in >> slot.originMs >> slot.enumerated >> slot.slippedMs)) {
+            return KELVOR_ERROR_INVALID_DATA;
+        }
+        // A version 1 board is on the bus; its board time starts now.
+        slot.present = version == kTableVersion ? presentOrReturn != 0 : true;
+        if (version != kTableVersion) {
+            slot.originMs = nowMs_;
         }
         slot.used = true;
         slot.ids = {static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)};
@@ -280,24 +296,72 @@ uint32_t Bus::WriteTable() const {
         if (!s.used) {
             continue;
         }
-        text += SlotLine(i, s.generation, s.returnsAtMs, s.ids, s.cpuInReset);
+        text += SlotLine(i, s.generation, s.present, s.ids, s.cpuInReset, s.originMs, s.enumerated,
+                         s.slippedMs);
     }
     return WriteFileAtomically(dir_, kTableFile, text) ? 0 : CodeForErrno(errno);
 }
 
+// Every look brings the running boards and those off the bus up to the clock.
 void Bus::Settle() {
     bool changed = false;
-    for (Slot& s : slots_) {
-        if (s.used && s.returnsAtMs != 0 && nowMs_ >= s.returnsAtMs) {
-            s.returnsAtMs = 0;
-            s.generation = nextGeneration_++;
-            changed = true;
+    for (unsigned i = 0; i < kSlots; ++i) {
+        Slot& s = slots_[i];
+        if (!s.used || (s.cpuInReset && s.present)) {
+            continue;  // a board held in reset costs nothing
         }
+        const Slot before = s;
+        std::unique_ptr<fx2::Fx2Board> board;
+        if (LoadBoard(i, &board) != 0) {
+            continue;
+        }
+        CatchUp(i, *board);
+        Observe(i, *board);
+        // Another look settles the board again when this write fails.
+        StoreBoard(i, *board, before);
+        changed = changed || !(s == before);
     }
     if (changed) {
-        // Another request will settle the bus again when this write fails.
         WriteTable();
     }
+}
+
+void Bus::CatchUp(unsigned index, fx2::Fx2Board& board) {
+    Slot& s = slots_[index];
+    const int64_t boardMs = static_cast<int64_t>(board.Ticks() / fx2::kTicksPerMs);
+    int64_t lagMs = nowMs_ - s.originMs - boardMs;
+    if (lagMs <= 0) {
+        return;
+    }
+    if (!board.CpuInReset() && lagMs > kMaxLagMs) {
+        s.originMs += lagMs - kMaxLagMs;
+        s.slippedMs += lagMs - kMaxLagMs;
+        lagMs = kMaxLagMs;
+    }
+    const int64_t runMs = board.CpuInReset() ? lagMs : std::min(lagMs, kCatchUpCapMs);
+    board.Run(static_cast<uint64_t>(runMs) * fx2::kTicksPerMs);
+}
+
+// What the host sees after the board ran: it left the bus, or it arrived and
+// the host enumerates it.
+void Bus::Observe(unsigned index, fx2::Fx2Board& board) {
+    Slot& s = slots_[index];
+    s.cpuInReset = board.CpuInReset();
+    const fx2::Fx2Usb& usb = board.Usb();
+    if (!usb.Attached()) {
+        s.present = false;
+        return;
+    }
+    if (usb.Attachments() == s.enumerated) {
+        return;
+    }
+    s.enumerated = usb.Attachments();
+    const fx2::Enumeration e = fx2::Enumerate(board, static_cast<uint8_t>(index + 2), kTimeout);
+    s.present = e.error.empty() && board.Usb().Attached();
+    if (s.present) {
+        s.ids = e.ids;
+    }
+    s.generation = nextGeneration_++;
 }
 
 uint32_t Bus::PresentMask() const {
@@ -315,24 +379,36 @@ std::vector<BoardView> Bus::Boards() const {
     for (unsigned i = 0; i < kSlots; ++i) {
         const Slot& s = slots_[i];
         if (s.used) {
-            boards.push_back({i, s.ids, s.cpuInReset, s.returnsAtMs == 0, s.generation});
+            BoardView view;
+            view.index = i;
+            view.ids = s.ids;
+            view.cpuInReset = s.cpuInReset;
+            view.present = s.present;
+            view.generation = s.generation;
+            view.slippedMs = s.slippedMs;
+            if (std::unique_ptr<fx2::Fx2Board> board; LoadBoard(i, &board) == 0) {
+                view.ticks = board->Ticks();
+                view.behindMs = std::max<int64_t>(
+                    0,
+                    nowMs_ - s.originMs - static_cast<int64_t>(board->Ticks() / fx2::kTicksPerMs));
+            }
+            boards.push_back(view);
         }
     }
     return boards;
 }
 
-std::optional<int64_t> Bus::NextReturnMs() const {
-    std::optional<int64_t> next;
+std::optional<int64_t> Bus::NextLookMs() const {
     for (const Slot& s : slots_) {
-        if (s.used && s.returnsAtMs != 0 && (!next || s.returnsAtMs < *next)) {
-            next = s.returnsAtMs;
+        if (s.used && (!s.cpuInReset || !s.present)) {
+            return nowMs_ + kLookIntervalMs;
         }
     }
-    return next;
+    return std::nullopt;
 }
 
 const Bus::Slot* Bus::PresentSlot(unsigned index) const {
-    if (index >= kSlots || !slots_[index].used || slots_[index].returnsAtMs != 0) {
+    if (index >= kSlots || !slots_[index].used || !slots_[index].present) {
         return nullptr;
     }
     return &slots_[index];
@@ -346,7 +422,7 @@ uint32_t Bus::Plug(fx2::UsbIds ids, unsigned* index) {
         if (!WriteFileAtomically(dir_, BoardFileName(i), fx2::Fx2Board(ids).Save())) {
             return CodeForErrno(errno);
         }
-        slots_[i] = Slot{true, nextGeneration_++, 0, ids, true};
+        slots_[i] = Slot{true, nextGeneration_++, true, ids, true, nowMs_, 0, 0};
         if (const uint32_t code = WriteTable()) {
             slots_[i] = Slot{};
             unlink(BoardFile(i).c_str());
@@ -397,55 +473,91 @@ uint32_t Bus::ProductId(unsigned index, uint32_t* productId) const {
     return 0;
 }
 
-uint32_t Bus::LoadBoard(unsigned index, std::optional<fx2::Fx2Board>* board) const {
+uint32_t Bus::LoadBoard(unsigned index, std::unique_ptr<fx2::Fx2Board>* board,
+                        std::string* why) const {
+    std::string saved;
+    if (!ReadFile(BoardFile(index), &saved)) {
+        SetWhy(why, ErrnoText("cannot read " + BoardFile(index)));
+        return CodeForErrno(errno);
+    }
+    std::string problem;
+    *board = fx2::Fx2Board::Load(saved, &problem);
+    if (!*board) {
+        SetWhy(why, "the board state file " + BoardFile(index) + " is refused: " + problem);
+        return KELVOR_ERROR_IO_DEVICE;
+    }
+    return 0;
+}
+
+std::unique_ptr<fx2::Fx2Board> Bus::Board(unsigned index, std::string* why) const {
+    std::unique_ptr<fx2::Fx2Board> board;
+    if (index >= kSlots || !slots_[index].used) {
+        SetWhy(why, "no board at index " + std::to_string(index));
+        return nullptr;
+    }
+    LoadBoard(index, &board, why);
+    return board;
+}
+
+uint32_t Bus::StoreBoard(unsigned index, const fx2::Fx2Board& board, const Slot& before) {
+    if (!WriteFileAtomically(dir_, BoardFileName(index), board.Save())) {
+        slots_[index] = before;
+        return CodeForErrno(errno);
+    }
+    return 0;
+}
+
+uint32_t Bus::Request(unsigned index, const fx2::SetupPacket& setup, std::span<uint8_t> data,
+                      size_t* received) {
+    *received = 0;
     if (PresentSlot(index) == nullptr) {
         return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
     }
-    std::string saved;
-    if (!ReadFile(BoardFile(index), &saved)) {
-        return CodeForErrno(errno);
+    std::unique_ptr<fx2::Fx2Board> board;
+    if (const uint32_t code = LoadBoard(index, &board)) {
+        return code;
     }
-    *board = fx2::Fx2Board::Load(saved);
-    return *board ? 0 : KELVOR_ERROR_IO_DEVICE;
+    Slot& slot = slots_[index];
+    const Slot before = slot;
+    CatchUp(index, *board);
+    const fx2::TransferResult result = board->Control(setup, data, kTimeout);
+    Observe(index, *board);
+    if (const uint32_t code = StoreBoard(index, *board, before)) {
+        return code;
+    }
+    if (!(slot == before)) {
+        if (const uint32_t code = WriteTable()) {
+            return code;
+        }
+    }
+    *received = result.length;
+    switch (result.status) {
+        case fx2::TransferStatus::Done:
+            return 0;
+        case fx2::TransferStatus::Stalled:
+            return KELVOR_ERROR_GEN_FAILURE;
+        case fx2::TransferStatus::TimedOut:
+            return KELVOR_ERROR_SEM_TIMEOUT;
+        case fx2::TransferStatus::Overflow:
+            return KELVOR_ERROR_MORE_DATA;
+        case fx2::TransferStatus::Gone:
+            return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
+    }
+    return KELVOR_ERROR_IO_DEVICE;
 }
 
 uint32_t Bus::VendorWrite(unsigned index, uint8_t request, uint16_t value, uint16_t windex,
                           std::span<const uint8_t> data) {
-    std::optional<fx2::Fx2Board> board;
-    if (const uint32_t code = LoadBoard(index, &board)) {
-        return code;
-    }
-    if (!board->VendorWrite(request, value, windex, data)) {
-        return KELVOR_ERROR_GEN_FAILURE;
-    }
-    Slot& slot = slots_[index];
-    const Slot before = slot;
-    // Out of reset, the board drops off the bus and re-enumerates.
-    if (const std::optional<fx2::UsbIds> renumerated = board->TakeRenumeration()) {
-        slot.ids = *renumerated;
-        slot.returnsAtMs = nowMs_ + kRenumerationMs;
-    }
-    slot.cpuInReset = board->CpuInReset();
-    if (!WriteFileAtomically(dir_, BoardFileName(index), board->Save())) {
-        slot = before;
-        return CodeForErrno(errno);
-    }
-    if (slot.ids == before.ids && slot.returnsAtMs == before.returnsAtMs &&
-        slot.cpuInReset == before.cpuInReset) {
-        return 0;
-    }
-    return WriteTable();
+    std::vector<uint8_t> copy(data.begin(), data.end());
+    size_t received = 0;
+    return Request(index, {0x40, request, value, windex, static_cast<uint16_t>(copy.size())}, copy,
+                   &received);
 }
 
 uint32_t Bus::VendorRead(unsigned index, uint8_t request, uint16_t value, uint16_t windex,
                          std::span<uint8_t> buffer, size_t* received) {
-    *received = 0;
-    std::optional<fx2::Fx2Board> board;
-    if (const uint32_t code = LoadBoard(index, &board)) {
-        return code;
-    }
-    return board->VendorRead(request, value, windex, buffer, received) ? 0
-                                                                       : KELVOR_ERROR_GEN_FAILURE;
+    return Request(index, {0xC0, request, value, windex, static_cast<uint16_t>(buffer.size())},
+                   buffer, received);
 }
 
 }  // namespace simbus

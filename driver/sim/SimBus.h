@@ -18,8 +18,15 @@ namespace simbus {
 
 // Device indices are the bit positions of a 32-bit mask.
 inline constexpr unsigned kSlots = KELVOR_MAX_DEVICES;
-// How long a board stays off the bus after its 8051 leaves reset.
-inline constexpr int64_t kRenumerationMs = 300;
+// The most board time one look at the bus runs a board for; a board further
+// behind runs this much per look and shows how far behind it is.
+inline constexpr int64_t kCatchUpCapMs = 250;
+// Lag beyond this is given up: the board's clock slips, and the loss is shown.
+inline constexpr int64_t kMaxLagMs = 2000;
+// How often a change feed looks at a bus with a running board.
+inline constexpr int64_t kLookIntervalMs = 100;
+// The device library's timeout, in board time.
+inline constexpr int64_t kRequestTimeoutMs = 1000;
 
 // Milliseconds on the monotonic clock, which every process on the machine shares.
 int64_t NowMs();
@@ -34,11 +41,19 @@ struct BoardView {
     unsigned index = 0;
     fx2::UsbIds ids;
     bool cpuInReset = true;
-    // False while the board is off the bus re-enumerating.
+    // False while the board is off the bus (DISCON) or failed to enumerate.
     bool present = true;
+    // Board time, and how far it is behind the bus clock.
+    uint64_t ticks = 0;
+    int64_t behindMs = 0;
+    int64_t slippedMs = 0;
     // Changes on every arrival, so a board that left and came back is a new one.
     uint64_t generation = 0;
-    bool operator==(const BoardView&) const = default;
+    // The board as the bus shows it; its clock is left out.
+    bool operator==(const BoardView& o) const {
+        return index == o.index && ids == o.ids && cpuInReset == o.cpuInReset &&
+               present == o.present && generation == o.generation;
+    }
 };
 
 // One request's exclusive hold on the bus; the lock goes with the object.
@@ -59,8 +74,11 @@ public:
     uint32_t PresentMask() const;
     // Every plugged board, lowest index first, including those re-enumerating.
     std::vector<BoardView> Boards() const;
-    // When the next re-enumerating board comes back.
-    std::optional<int64_t> NextReturnMs() const;
+    // When a change feed should look again: soon while a board runs.
+    std::optional<int64_t> NextLookMs() const;
+    // A running board's whole state, for the tools; nullptr with *why when its
+    // state file cannot be read.
+    std::unique_ptr<fx2::Fx2Board> Board(unsigned index, std::string* why) const;
 
     // Plugs a bare board with these IDs at the lowest free index.
     uint32_t Plug(fx2::UsbIds ids, unsigned* index);
@@ -79,20 +97,30 @@ private:
     struct Slot {
         bool used = false;
         uint64_t generation = 0;
-        // 0 while on the bus, else when the board comes back.
-        int64_t returnsAtMs = 0;
-        fx2::UsbIds ids;
+        bool present = true;
+        fx2::UsbIds ids;  // as enumerated
         bool cpuInReset = true;
+        int64_t originMs = 0;     // bus time at board time 0
+        uint32_t enumerated = 0;  // the attachment the host enumerated
+        int64_t slippedMs = 0;
+        bool operator==(const Slot&) const = default;
     };
 
     Bus(std::string dir, int lockFd, int64_t nowMs);
     uint32_t ReadTable();
     uint32_t WriteTable() const;
     void Settle();
+    // Runs a board up to the bus clock and lets the host see what it did.
+    void CatchUp(unsigned index, fx2::Fx2Board& board);
+    void Observe(unsigned index, fx2::Fx2Board& board);
     const Slot* PresentSlot(unsigned index) const;
     std::string BoardFile(unsigned index) const;
-    // The present board's saved state: 1167 when away, 1117 when its file is damaged.
-    uint32_t LoadBoard(unsigned index, std::optional<fx2::Fx2Board>* board) const;
+    // A board's saved state: 1117 when its file is damaged (*why names it).
+    uint32_t LoadBoard(unsigned index, std::unique_ptr<fx2::Fx2Board>* board,
+                       std::string* why = nullptr) const;
+    uint32_t StoreBoard(unsigned index, const fx2::Fx2Board& board, const Slot& before);
+    uint32_t Request(unsigned index, const fx2::SetupPacket& setup, std::span<uint8_t> data,
+                     size_t* received);
 
     std::string dir_;
     int lockFd_;

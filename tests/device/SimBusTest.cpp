@@ -1,3 +1,4 @@
+#include "Fx2Images.h"
 #include "SimBus.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +51,11 @@ protected:
 TEST_F(SimBusTest, NewBusStartsWithOneBareBoardInAPrivateDirectory) {
     std::unique_ptr<Bus> bus = Open(1000, NewBus::WithBareBoard);
     ASSERT_TRUE(bus);
-    EXPECT_EQ(bus->Boards(),
-              (std::vector<simbus::BoardView>{{0, {0x04B4, 0x8613}, true, true, 1}}));
+    EXPECT_EQ(bus->Boards(), (std::vector<simbus::BoardView>{{.index = 0,
+                                                              .ids = {0x04B4, 0x8613},
+                                                              .cpuInReset = true,
+                                                              .present = true,
+                                                              .generation = 1}}));
     EXPECT_EQ(bus->PresentMask(), 1u);
     struct stat st {};
     ASSERT_EQ(stat(dir_.c_str(), &st), 0);
@@ -88,35 +92,76 @@ TEST_F(SimBusTest, ThirtyTwoBoardsFillTheBus) {
     EXPECT_EQ(Open()->PresentMask(), 0xFFFFFFFFu);
 }
 
-TEST_F(SimBusTest, ReleasedBoardIsAwayForTheRenumerationDelay) {
+TEST_F(SimBusTest, ReleasedFirmwareThatNeverRenumeratesKeepsTheBareIds) {
+    const unsigned index = Plug();
+    {
+        std::unique_ptr<Bus> bus = Open(5000);
+        const uint8_t loop[] = {0x80, 0xFE};  // SJMP $
+        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, 0x0000, 0, loop), 0u);
+        const uint8_t run = 0;
+        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
+    }
+    std::unique_ptr<Bus> later = Open(6000);
+    EXPECT_EQ(later->PresentMask(), 1u << index);
+    const simbus::BoardView board = later->Boards()[0];
+    EXPECT_EQ(board.ids, (fx2::UsbIds{0x04B4, 0x8613}));
+    EXPECT_FALSE(board.cpuInReset);
+    EXPECT_EQ(later->NextLookMs(), 6000 + simbus::kLookIntervalMs)
+        << "a running board is looked at";
+    std::vector<uint8_t> version(2);
+    size_t received = 0;
+    EXPECT_EQ(later->VendorRead(index, 0xB0, 0, 0, version, &received),
+              uint32_t{KELVOR_ERROR_GEN_FAILURE})
+        << "the bare chip stalls vendor requests";
+}
+
+TEST_F(SimBusTest, DemoLeavesAndComesBackUnderItsOwnIdsInBoardTime) {
     const unsigned index = Plug();
     const int64_t releasedAt = 5000;
     {
         std::unique_ptr<Bus> bus = Open(releasedAt);
-        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, 0x0100, 0, kDescriptor), 0u);
+        for (const fx2test::Chunk& c : fx2test::DemoImage()) {
+            ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, c.address, 0, c.bytes), 0u);
+        }
         const uint8_t run = 0;
         ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
-        EXPECT_EQ(bus->PresentMask(), 0u);
     }
     const uint64_t generationBefore = Open(releasedAt)->Boards()[0].generation;
-    std::unique_ptr<Bus> early = Open(releasedAt + simbus::kRenumerationMs - 1);
-    EXPECT_EQ(early->PresentMask(), 0u);
-    EXPECT_EQ(early->NextReturnMs(), releasedAt + simbus::kRenumerationMs);
+    std::unique_ptr<Bus> away = Open(releasedAt + 50);
+    EXPECT_EQ(away->PresentMask(), 0u) << "DISCON";
     uint32_t productId = 0;
-    EXPECT_EQ(early->ProductId(index, &productId), uint32_t{KELVOR_ERROR_DEVICE_NOT_CONNECTED});
-    early.reset();
+    EXPECT_EQ(away->ProductId(index, &productId), uint32_t{KELVOR_ERROR_DEVICE_NOT_CONNECTED});
+    away.reset();
 
-    std::unique_ptr<Bus> back = Open(releasedAt + simbus::kRenumerationMs);
+    std::unique_ptr<Bus> back = Open(releasedAt + 200);
     EXPECT_EQ(back->PresentMask(), 1u << index);
-    EXPECT_FALSE(back->NextReturnMs());
     const simbus::BoardView board = back->Boards()[0];
-    EXPECT_EQ(board.ids, (fx2::UsbIds{0x0925, 0x3881}));
-    EXPECT_FALSE(board.cpuInReset);
+    EXPECT_EQ(board.ids, (fx2::UsbIds{fx2test::kDemoVendor, fx2test::kDemoProduct}));
+    EXPECT_EQ(board.behindMs, 0);
     EXPECT_NE(board.generation, generationBefore);
-    std::vector<uint8_t> ram(kDescriptor.size());
+    std::vector<uint8_t> period(2);
     size_t received = 0;
-    EXPECT_EQ(back->VendorRead(index, fx2::REQ_RAM, 0x0100, 0, ram, &received), 0u);
-    EXPECT_EQ(ram, kDescriptor) << "the RAM survives the re-enumeration";
+    EXPECT_EQ(back->VendorRead(index, fx2test::kDemoGetPeriod, 0, 0, period, &received), 0u);
+    EXPECT_EQ(period, (std::vector<uint8_t>{250, 0}));
+}
+
+TEST_F(SimBusTest, ABoardFarBehindCatchesUpByTheCapPerLook) {
+    const unsigned index = Plug();
+    {
+        std::unique_ptr<Bus> bus = Open(0);
+        const uint8_t loop[] = {0x80, 0xFE};
+        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, 0x0000, 0, loop), 0u);
+        const uint8_t run = 0;
+        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
+    }
+    const uint64_t start = Open(0)->Boards()[0].ticks;
+    const simbus::BoardView first = Open(60000)->Boards()[0];
+    EXPECT_EQ(first.ticks - start, simbus::kCatchUpCapMs * fx2::kTicksPerMs);
+    EXPECT_EQ(first.behindMs, simbus::kMaxLagMs - simbus::kCatchUpCapMs);
+    EXPECT_GT(first.slippedMs, 50000);
+    const simbus::BoardView second = Open(60000)->Boards()[0];
+    EXPECT_EQ(second.ticks - first.ticks, simbus::kCatchUpCapMs * fx2::kTicksPerMs);
+    EXPECT_EQ(second.behindMs, first.behindMs - simbus::kCatchUpCapMs);
 }
 
 TEST_F(SimBusTest, RequestsNeedABoardThatTakesThem) {
@@ -238,11 +283,15 @@ TEST_F(SimBusTest, ChangeFeedReportsArrivalsRemovalsAndRenumerations) {
     EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_ARRIVAL), uint32_t{KELVOR_CHANGE_ARRIVAL});
 
     ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, simbus::NowMs(), &bus), 0u);
+    for (const fx2test::Chunk& c : fx2test::DemoImage()) {
+        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, c.address, 0, c.bytes), 0u);
+    }
     const uint8_t run = 0;
     ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
     bus.reset();
+    // Nobody else touches the bus: the feed's own looks run the demo, which
+    // leaves the bus and comes back.
     EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_REMOVAL), uint32_t{KELVOR_CHANGE_REMOVAL});
-    // Nobody touches the bus: the feed's own timer brings the board back.
     EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_ARRIVAL), uint32_t{KELVOR_CHANGE_ARRIVAL});
 
     ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, simbus::NowMs(), &bus), 0u);

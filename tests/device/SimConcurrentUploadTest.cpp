@@ -25,12 +25,10 @@ protected:
         ASSERT_EQ(bus->Plug({}, &index), 0u);
         ASSERT_EQ(index, 0u);
     }
-    // The bus with every board that is re-enumerating back already.
+    // The bus as it is now.
     std::unique_ptr<simbus::Bus> OpenBus() {
         std::unique_ptr<simbus::Bus> bus;
-        EXPECT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty,
-                                    simbus::NowMs() + simbus::kRenumerationMs, &bus),
-                  0u);
+        EXPECT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, simbus::NowMs(), &bus), 0u);
         return bus;
     }
 

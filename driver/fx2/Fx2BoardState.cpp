@@ -1,0 +1,149 @@
+#include <cstdio>
+#include <sstream>
+
+#include "Fx2Board.h"
+#include "Fx2Text.h"
+
+// The board's state file: "fx2-board 2", the board's lines, the USB engine's,
+// then the processor's own text to the end.
+namespace fx2 {
+
+namespace {
+
+constexpr std::string_view kMagic = "fx2-board";
+constexpr std::string_view kVersion = "2";
+
+std::string Ids(UsbIds ids) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X %04X", ids.vendor, ids.product);
+    return text;
+}
+
+bool ParseIds(std::string_view v, UsbIds& ids) {
+    uint64_t vendor = 0, product = 0;
+    if (v.size() != 9 || v[4] != ' ' || !text::Number(v.substr(0, 4), vendor, 16) ||
+        !text::Number(v.substr(5), product, 16)) {
+        return false;
+    }
+    ids = {static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)};
+    return true;
+}
+
+}  // namespace
+
+std::string Fx2Board::Save() const {
+    std::string out = std::string(kMagic) + ' ' + std::string(kVersion) + '\n';
+    out += "bare-ids " + Ids(bareIds_) + '\n';
+    out += "reset " + std::to_string(inReset_) + '\n';
+    out += "configuration " + std::to_string(configuration_) + '\n';
+    out += "ticks " + std::to_string(ticks_) + '\n';
+    out += "ram " + text::Hex(main_) + '\n';
+    out += "scratch " + text::Hex(scratch_) + '\n';
+    out += "ports " + text::Hex(ports_.latch) + ' ' + text::Hex(ports_.oe) + '\n';
+    std::set<uint16_t> idle;
+    for (unsigned i = 0; i < 256; ++i) {
+        if (idleSfrs_.test(i)) {
+            idle.insert(static_cast<uint16_t>(i));
+        }
+    }
+    out += "idle-sfrs " + text::List(idle) + '\n';
+    out += usb_.Save();
+    out += cpu_.Save();
+    return out;
+}
+
+std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* why) {
+    if (saved.substr(0, 4) == "fx2 ") {
+        return LoadVersion1(saved, why);
+    }
+    text::Lines in(saved);
+    std::string_view v;
+    const auto refuse = [&](const std::string& what) {
+        *why = "line " + std::to_string(in.Line()) + ": " + what;
+        return nullptr;
+    };
+    if (!in.Next(kMagic, v)) {
+        *why = "not an FX2 board's state";
+        return nullptr;
+    }
+    if (v != kVersion) {
+        *why = "an FX2 board's state of version " + std::string(v) +
+               ", which this version cannot read";
+        return nullptr;
+    }
+    auto board = std::make_unique<Fx2Board>();
+    uint64_t n = 0;
+    if (!in.Next("bare-ids", v) || !ParseIds(v, board->bareIds_)) {
+        return refuse("bad bare IDs");
+    }
+    if (!in.Next("reset", v) || (v != "0" && v != "1")) {
+        return refuse("bad reset state");
+    }
+    board->inReset_ = v == "1";
+    if (!in.Next("configuration", v) || !text::Number(v, n) || n > 255) {
+        return refuse("bad configuration");
+    }
+    board->configuration_ = static_cast<uint8_t>(n);
+    if (!in.Next("ticks", v) || !text::Number(v, board->ticks_)) {
+        return refuse("bad board time");
+    }
+    if (!in.Next("ram", v) || !text::FromHex(v, board->main_)) {
+        return refuse("RAM must be 16384 bytes in hex");
+    }
+    if (!in.Next("scratch", v) || !text::FromHex(v, board->scratch_)) {
+        return refuse("scratch RAM must be 512 bytes in hex");
+    }
+    if (!in.Next("ports", v) || v.size() != 21 || v[10] != ' ' ||
+        !text::FromHex(v.substr(0, 10), board->ports_.latch) ||
+        !text::FromHex(v.substr(11), board->ports_.oe)) {
+        return refuse("bad port state");
+    }
+    std::set<uint16_t> idle;
+    if (!in.Next("idle-sfrs", v) || !text::FromList(v, idle)) {
+        return refuse("bad list of idle SFRs");
+    }
+    for (const uint16_t sfr : idle) {
+        if (sfr < 0x80 || sfr > 0xFF) {
+            return refuse("bad list of idle SFRs");
+        }
+        board->idleSfrs_.set(sfr);
+    }
+    if (const std::string usb = board->usb_.Load(in); !usb.empty()) {
+        return refuse(usb);
+    }
+    if (const std::string cpu = board->cpu_.Load(in.Rest()); !cpu.empty()) {
+        *why = cpu;
+        return nullptr;
+    }
+    return board;
+}
+
+// The state before the 8051 ran: IDs, reset flag, a pending re-enumeration and
+// the RAM. A running board of that kind restarts its firmware from 0x0000.
+std::unique_ptr<Fx2Board> Fx2Board::LoadVersion1(std::string_view saved, std::string* why) {
+    std::istringstream in{std::string(saved)};
+    std::string magic, renumeration, mainHex, scratchHex;
+    unsigned vendor = 0, product = 0;
+    int reset = -1;
+    in >> magic >> std::hex >> vendor >> product >> std::dec >> reset >> renumeration;
+    if (renumeration != "-") {
+        std::string renumProduct;
+        in >> renumProduct;
+    }
+    in >> mainHex >> scratchHex;
+    auto board = std::make_unique<Fx2Board>();
+    std::string rest;
+    if (!in || (in >> rest) || vendor > 0xFFFF || product > 0xFFFF || (reset != 0 && reset != 1) ||
+        !text::FromHex(mainHex, board->main_) || !text::FromHex(scratchHex, board->scratch_)) {
+        *why = "a damaged FX2 board's state of version 1";
+        return nullptr;
+    }
+    // Version 1 kept the IDs the board showed; a bare chip answers with them.
+    board->bareIds_ = reset == 1
+                          ? UsbIds{static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)}
+                          : UsbIds{};
+    board->inReset_ = reset == 1;
+    return board;
+}
+
+}  // namespace fx2

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Firmware images for the board tests: the demo, Debian's fx2lafw images and
+// small hand-assembled programs, as (address, bytes) chunks.
+namespace fx2test {
+
+struct Chunk {
+    uint16_t address = 0;
+    std::vector<uint8_t> bytes;
+};
+using Image = std::vector<Chunk>;
+
+// tests/fixtures/demo-firmware/demo.hex.
+Image DemoImage();
+// A raw .fw image, loaded at 0x0000.
+Image RawImage(const std::string& path);
+// The installed fx2lafw images (/usr/share/sigrok-firmware/fx2lafw-*.fw), sorted.
+std::vector<std::string> Fx2lafwImages();
+// True when these bytes appear in the image as they stand.
+bool ImageHolds(const Image& image, const std::vector<uint8_t>& bytes);
+
+// The demo's IDs and its two vendor requests.
+inline constexpr uint16_t kDemoVendor = 0x0925;
+inline constexpr uint16_t kDemoProduct = 0x3881;
+inline constexpr uint8_t kDemoSetPeriod = 0xB1;
+inline constexpr uint8_t kDemoGetPeriod = 0xB2;
+// fx2lafw's firmware-version request.
+inline constexpr uint8_t kFx2lafwVersion = 0xB0;
+
+}  // namespace fx2test
