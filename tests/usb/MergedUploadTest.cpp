@@ -87,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"FullMainRamMerged", {"--merge"}, FullMainRam(), 6},
         ImageCase{"FullMainRamVerified", {"--verify", "--merge"}, FullMainRam(), 10},
         ImageCase{"FullMainRamVerifiedRecordByRecord", {"--verify"}, FullMainRam(), 1030},
-        // Sixteen records in ten requests, read back as one range 0x0000-0x009D.
-        ImageCase{"DemoFirmware", {"--merge", "--verify"}, {}, 13}),
+        // 52 records in ten requests, read back as 0x0000-0x02B3 and 0x3C00-0x3C27.
+        ImageCase{"DemoFirmware", {"--merge", "--verify"}, {}, 14}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MergedUploadTest, VerifyCatchesACorruptedByteAndLeavesTheCpuInReset) {

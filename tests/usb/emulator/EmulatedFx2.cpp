@@ -15,13 +15,11 @@ namespace usbtest {
 namespace {
 
 constexpr uint8_t kVendorOut = 0x40;
-constexpr uint8_t kVendorIn = 0xC0;
-constexpr uint8_t kStandardIn = 0x80;
-constexpr uint8_t kGetDescriptor = 0x06;
 constexpr size_t kSetupSize = 8;
-constexpr uint8_t kDeviceDescriptor = 1;
-constexpr uint8_t kConfigDescriptor = 2;
-constexpr size_t kDeviceDescriptorSize = 18;
+// libkelvor's timeout, in board time.
+constexpr uint64_t kRequestTimeout = 1000 * fx2::kTicksPerMs;
+// How much board time the testbed runs between looks at the bus.
+constexpr uint64_t kLookTicks = fx2::kTicksPerMs;
 
 uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -34,7 +32,9 @@ void Complete(UMockdevIoctlClient* client, long result, int error) {
 }  // namespace
 
 EmulatedFx2::EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids)
-    : bus_(bus), port_(port), board_(ids) {}
+    : bus_(bus), port_(port), board_(ids) {
+    enumeration_.ids = ids;
+}
 
 EmulatedFx2::~EmulatedFx2() {
     for (const Urb& urb : held_) {
@@ -52,7 +52,7 @@ uint8_t EmulatedFx2::Address() const {
 
 fx2::UsbIds EmulatedFx2::Ids() const {
     std::lock_guard lock(mutex_);
-    return board_.Ids();
+    return enumeration_.ids;
 }
 
 bool EmulatedFx2::CpuInReset() const {
@@ -93,9 +93,41 @@ void EmulatedFx2::InjectFault(unsigned nth, Fault fault) {
     faults_.emplace_back(transfers_ + nth, fault);
 }
 
-std::optional<fx2::UsbIds> EmulatedFx2::TakeRenumeration() {
+bool EmulatedFx2::Enumerate(uint8_t address) {
     std::lock_guard lock(mutex_);
-    return board_.TakeRenumeration();
+    fx2::Enumeration e = fx2::Enumerate(board_, address, kRequestTimeout);
+    if (!e.error.empty() || !board_.Usb().Attached()) {
+        return false;
+    }
+    enumeration_ = std::move(e);
+    enumeratedAttachment_ = board_.Usb().Attachments();
+    address_ = address;
+    gone_ = false;
+    return true;
+}
+
+template <typename Done>
+bool EmulatedFx2::RunFor(uint64_t within, Done done) {
+    for (uint64_t ran = 0; !done(); ran += kLookTicks) {
+        if (ran >= within || board_.CpuInReset()) {
+            return false;
+        }
+        board_.Run(kLookTicks);
+    }
+    return true;
+}
+
+bool EmulatedFx2::RunUntilDetached(uint64_t within) {
+    std::lock_guard lock(mutex_);
+    // A DISCON pulse shorter than a look still counts as one more attachment.
+    return RunFor(within, [this] {
+        return !board_.Usb().Attached() || board_.Usb().Attachments() != enumeratedAttachment_;
+    });
+}
+
+bool EmulatedFx2::RunUntilAttached(uint64_t within) {
+    std::lock_guard lock(mutex_);
+    return RunFor(within, [this] { return board_.Usb().Attached(); });
 }
 
 std::string EmulatedFx2::DevNode() const {
@@ -109,22 +141,14 @@ std::string EmulatedFx2::SysPath() const {
            std::to_string(bus_) + "-" + std::to_string(port_);
 }
 
-std::vector<uint8_t> EmulatedFx2::Descriptors() const {
-    const fx2::UsbIds ids = board_.Ids();
-    return {// Device: USB 2.0, vendor class, 64-byte control endpoint, one configuration.
-            0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x40, static_cast<uint8_t>(ids.vendor),
-            static_cast<uint8_t>(ids.vendor >> 8), static_cast<uint8_t>(ids.product),
-            static_cast<uint8_t>(ids.product >> 8), 0x01, 0xA0, 0x00, 0x00, 0x00, 0x01,
-            // Configuration with one vendor interface and no endpoints beyond 0.
-            0x09, 0x02, 0x12, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,  //
-            0x09, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00};
-}
-
 std::string EmulatedFx2::Description() const {
     std::lock_guard lock(mutex_);
     char num[8];
     std::string hex;
-    for (uint8_t b : Descriptors()) {
+    std::vector<uint8_t> descriptors = enumeration_.device;
+    descriptors.insert(descriptors.end(), enumeration_.configuration.begin(),
+                       enumeration_.configuration.end());
+    for (uint8_t b : descriptors) {
         std::snprintf(num, sizeof num, "%02X", b);
         hex += num;
     }
@@ -136,15 +160,11 @@ std::string EmulatedFx2::Description() const {
            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=" + bus +
            "\nE: DEVNUM=" + dev + "\nE: DEVNAME=/dev/bus/usb/" + bus + "/" + dev +
            "\nA: busnum=" + std::to_string(bus_) + "\\n\nA: devnum=" + std::to_string(address_) +
-           "\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\nH: descriptors=" + hex + "\n";
+           "\\n\nA: speed=480\\n\nA: bConfigurationValue=" +
+           std::to_string(enumeration_.configuration[5]) + "\\n\nH: descriptors=" + hex + "\n";
 }
 
-UMockdevIoctlBase* EmulatedFx2::NewHandler(uint8_t address) {
-    {
-        std::lock_guard lock(mutex_);
-        address_ = address;
-        gone_ = false;
-    }
+UMockdevIoctlBase* EmulatedFx2::NewHandler() {
     UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&EmulatedFx2::OnIoctl), this);
     return handler;
@@ -159,46 +179,36 @@ int EmulatedFx2::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* 
     return static_cast<EmulatedFx2*>(self)->HandleIoctl(client) ? TRUE : FALSE;
 }
 
-EmulatedFx2::Outcome EmulatedFx2::Answer(uint8_t requestType, uint8_t request, uint16_t value,
-                                         uint16_t index, uint8_t* data, uint16_t length) {
-    if (requestType == kVendorOut) {
-        if (request == fx2::REQ_RAM && !(value == fx2::REG_CPUCS && length == 1)) {
-            ramWrites_.push_back({value, length, board_.CpuInReset()});
-        }
-        const bool wasInReset = board_.CpuInReset();
-        if (board_.VendorWrite(request, value, index, {data, length})) {
-            if (wasInReset && !board_.CpuInReset()) {
-                starts_.push_back(
-                    PeekRam(fx2::MAIN_RAM.first, fx2::MAIN_RAM.last + 1u - fx2::MAIN_RAM.first));
-            }
-            return {0, length};
-        }
-        return {EPIPE};
+EmulatedFx2::Outcome EmulatedFx2::Answer(const fx2::SetupPacket& setup, uint8_t* data) {
+    if (setup.requestType == kVendorOut && setup.request == fx2::REQ_RAM &&
+        !(setup.value == fx2::REG_CPUCS && setup.length == 1)) {
+        ramWrites_.push_back({setup.value, setup.length, board_.CpuInReset()});
     }
-    if (requestType == kVendorIn) {
-        size_t received = 0;
-        if (board_.VendorRead(request, value, index, {data, length}, &received)) {
-            return {0, static_cast<int>(received)};
-        }
-        return {EPIPE};
+    const bool wasInReset = board_.CpuInReset();
+    const fx2::TransferResult r = board_.Control(setup, {data, setup.length}, kRequestTimeout);
+    if (wasInReset && !board_.CpuInReset()) {
+        starts_.push_back(
+            PeekRam(fx2::MAIN_RAM.first, fx2::MAIN_RAM.last + 1u - fx2::MAIN_RAM.first));
     }
-    if (requestType == kStandardIn && request == kGetDescriptor) {
-        const std::vector<uint8_t> all = Descriptors();
-        const uint8_t type = static_cast<uint8_t>(value >> 8);
-        if (type == kDeviceDescriptor || type == kConfigDescriptor) {
-            const size_t from = type == kDeviceDescriptor ? 0 : kDeviceDescriptorSize;
-            const size_t size =
-                type == kDeviceDescriptor ? kDeviceDescriptorSize : all.size() - from;
-            const size_t n = std::min<size_t>(size, length);
-            std::memcpy(data, all.data() + from, n);
-            return {0, static_cast<int>(n)};
-        }
+    switch (r.status) {
+        case fx2::TransferStatus::Done:
+            return {0, static_cast<int>(r.length)};
+        case fx2::TransferStatus::Stalled:
+            return {EPIPE};
+        case fx2::TransferStatus::TimedOut:
+            return {ETIMEDOUT};
+        case fx2::TransferStatus::Overflow:
+            return {EOVERFLOW};
+        case fx2::TransferStatus::Gone:
+            return {ENODEV};
     }
-    return {EPIPE};
+    return {EIO};
 }
 
 EmulatedFx2::Outcome EmulatedFx2::Control(const uint8_t* setup, uint8_t* data, size_t room) {
-    const uint16_t length = Le16(setup + 6);
+    const fx2::SetupPacket packet{setup[0], setup[1], Le16(setup + 2), Le16(setup + 4),
+                                  Le16(setup + 6)};
+    const uint16_t length = packet.length;
     const unsigned nth = ++transfers_;
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->first != nth) {
@@ -219,15 +229,16 @@ EmulatedFx2::Outcome EmulatedFx2::Control(const uint8_t* setup, uint8_t* data, s
                 if (!stored.empty()) {
                     stored[0] ^= 0xFF;
                 }
-                return Answer(setup[0], setup[1], Le16(setup + 2), Le16(setup + 4), stored.data(),
-                              static_cast<uint16_t>(stored.size()));
+                fx2::SetupPacket shortened = packet;
+                shortened.length = static_cast<uint16_t>(stored.size());
+                return Answer(shortened, stored.data());
             }
         }
     }
     if (length > room) {
         return {EINVAL};
     }
-    return Answer(setup[0], setup[1], Le16(setup + 2), Le16(setup + 4), data, length);
+    return Answer(packet, data);
 }
 
 bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <Fx2Board.h>
+#include <Fx2Enumeration.h>
 
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
@@ -46,6 +46,7 @@ public:
     uint8_t Bus() const { return bus_; }
     uint8_t Port() const { return port_; }
     uint8_t Address() const;
+    // The IDs the host learnt when it last enumerated the board.
     fx2::UsbIds Ids() const;
     bool CpuInReset() const;
     std::vector<uint8_t> Ram(uint16_t address, size_t length) const;
@@ -62,9 +63,15 @@ public:
     std::string DevNode() const;
     std::string SysPath() const;
     std::string Description() const;
-    UMockdevIoctlBase* NewHandler(uint8_t address);
-    // The IDs to come back with once the 8051 has left reset, if it has.
-    std::optional<fx2::UsbIds> TakeRenumeration();
+    UMockdevIoctlBase* NewHandler();
+    // The host enumerates the board at this address; false (nothing changed)
+    // when the board is off the bus or its firmware does not answer.
+    bool Enumerate(uint8_t address);
+    // Runs the firmware until it takes the board off the bus (DISCON), for at
+    // most `within` of board time; false when the 8051 is held or stays on.
+    bool RunUntilDetached(uint64_t within);
+    // Runs the firmware until the board is back on the bus, for at most `within`.
+    bool RunUntilAttached(uint64_t within);
 
 private:
     struct Outcome {
@@ -76,9 +83,9 @@ private:
     static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     bool HandleIoctl(UMockdevIoctlClient* client);
     Outcome Control(const uint8_t* setup, uint8_t* data, size_t room);
-    Outcome Answer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                   uint8_t* data, uint16_t length);
-    std::vector<uint8_t> Descriptors() const;
+    Outcome Answer(const fx2::SetupPacket& setup, uint8_t* data);
+    template <typename Done>
+    bool RunFor(uint64_t within, Done done);
     std::vector<uint8_t> PeekRam(uint16_t address, size_t length) const;
 
     const uint8_t bus_;
@@ -86,6 +93,8 @@ private:
     mutable std::mutex mutex_;
     fx2::Fx2Board board_;
     uint8_t address_ = 0;
+    fx2::Enumeration enumeration_;
+    uint32_t enumeratedAttachment_ = 0;
     bool gone_ = false;
     unsigned transfers_ = 0;
     std::vector<RamWrite> ramWrites_;

@@ -9,6 +9,9 @@ namespace usbtest {
 namespace {
 
 constexpr uint8_t kBus = 1;
+// Board time a firmware gets to leave the bus after its start, and to come back.
+constexpr uint64_t kLeaveWithin = 2000 * fx2::kTicksPerMs;
+constexpr uint64_t kBackWithin = 2000 * fx2::kTicksPerMs;
 
 void Check(gboolean ok, GError* error, const char* what) {
     if (!ok) {
@@ -30,9 +33,12 @@ bool Fx2Testbed::InMockEnvironment() {
     return umockdev_in_mock_environment();
 }
 
-void Fx2Testbed::Attach(EmulatedFx2& board) {
+bool Fx2Testbed::Attach(EmulatedFx2& board) {
+    if (!board.Enumerate(nextAddress_++)) {
+        return false;
+    }
     // The node must be served before the device appears, or opening it fails.
-    UMockdevIoctlBase* handler = board.NewHandler(nextAddress_++);
+    UMockdevIoctlBase* handler = board.NewHandler();
     GError* error = nullptr;
     const gboolean attached =
         umockdev_testbed_attach_ioctl(testbed_, board.DevNode().c_str(), handler, &error);
@@ -40,6 +46,7 @@ void Fx2Testbed::Attach(EmulatedFx2& board) {
     Check(attached, error, "attach_ioctl");
     Check(umockdev_testbed_add_from_string(testbed_, board.Description().c_str(), &error), error,
           "add_from_string");
+    return true;
 }
 
 void Fx2Testbed::Remove(EmulatedFx2& board) {
@@ -54,7 +61,9 @@ void Fx2Testbed::Remove(EmulatedFx2& board) {
 
 EmulatedFx2& Fx2Testbed::Plug(uint8_t port, fx2::UsbIds ids) {
     boards_.push_back(std::make_unique<EmulatedFx2>(kBus, port, ids));
-    Attach(*boards_.back());
+    if (!Attach(*boards_.back())) {
+        throw std::runtime_error("a bare board did not enumerate");
+    }
     return *boards_.back();
 }
 
@@ -63,23 +72,19 @@ void Fx2Testbed::Unplug(EmulatedFx2& board) {
 }
 
 bool Fx2Testbed::LeaveForRenumeration(EmulatedFx2& board) {
-    if (!board.TakeRenumeration()) {
+    if (!board.RunUntilDetached(kLeaveWithin)) {
         return false;
     }
     Remove(board);
     return true;
 }
 
-void Fx2Testbed::ComeBack(EmulatedFx2& board) {
-    Attach(board);
+bool Fx2Testbed::ComeBack(EmulatedFx2& board) {
+    return board.RunUntilAttached(kBackWithin) && Attach(board);
 }
 
 bool Fx2Testbed::Renumerate(EmulatedFx2& board) {
-    if (!LeaveForRenumeration(board)) {
-        return false;
-    }
-    ComeBack(board);
-    return true;
+    return LeaveForRenumeration(board) && ComeBack(board);
 }
 
 }  // namespace usbtest

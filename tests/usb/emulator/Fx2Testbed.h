@@ -27,15 +27,18 @@ public:
     EmulatedFx2& Plug(uint8_t port, fx2::UsbIds ids = {});
     // The board leaves the bus (its node answers ENODEV when it was faulted so).
     void Unplug(EmulatedFx2& board);
-    // When the board's 8051 has left reset: it leaves and comes back on the same
-    // port under the IDs its firmware gives, at a new address. False when it has not.
+    // Runs the board's firmware: when it re-enumerates, the board leaves and comes
+    // back on the same port at a new address, under the IDs the host reads from
+    // the firmware's descriptors. False when the 8051 is held, the firmware stays
+    // on the bus, or it does not answer the host's enumeration.
     bool Renumerate(EmulatedFx2& board);
     // The two halves of Renumerate, for looking at the bus while the board is away.
     bool LeaveForRenumeration(EmulatedFx2& board);
-    void ComeBack(EmulatedFx2& board);
+    bool ComeBack(EmulatedFx2& board);
 
 private:
-    void Attach(EmulatedFx2& board);
+    // Enumerates the board and puts it on the bus; false when it does not enumerate.
+    bool Attach(EmulatedFx2& board);
     void Remove(EmulatedFx2& board);
 
     UMockdevTestbed* testbed_;
