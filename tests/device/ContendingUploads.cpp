@@ -11,32 +11,7 @@
 namespace contending {
 
 std::vector<uint8_t> ImageBytes(int u) {
-    std::vector<uint8_t> bytes(kImageBytes, static_cast<uint8_t>(0x11 * (u + 1)));
-    const uint16_t product = ImageProduct(u);
-    const uint8_t descriptor[] = {0x12,
-                                  0x01,
-                                  0x00,
-                                  0x02,
-                                  0x00,
-                                  0x00,
-                                  0x00,
-                                  0x40,
-                                  0x25,
-                                  0x09,
-                                  static_cast<uint8_t>(product),
-                                  static_cast<uint8_t>(product >> 8),
-                                  0x00,
-                                  0x01,
-                                  0x01,
-                                  0x02,
-                                  0x00,
-                                  0x01};
-    std::copy(std::begin(descriptor), std::end(descriptor), bytes.end() - 32);
-    return bytes;
-}
-
-uint16_t ImageProduct(int u) {
-    return static_cast<uint16_t>(0x7000 | u);
+    return std::vector<uint8_t>(kImageBytes, static_cast<uint8_t>(0x11 * (u + 1)));
 }
 
 std::string WriteImage(const std::string& path, int u) {

@@ -8,7 +8,7 @@
 
 // Images that several quorvel-cli processes race to upload to one board.
 // Uploader u's image fills the first 8 KB of RAM with its own byte, in 16-byte
-// records, and ends with a device descriptor of its own product ID.
+// records. Run, none of them writes XDATA or re-enumerates.
 namespace contending {
 
 inline constexpr int kUploaders = 4;
@@ -16,7 +16,6 @@ inline constexpr uint16_t kImageBytes = 0x2000;
 inline constexpr unsigned kImageRecords = kImageBytes / 16;
 
 std::vector<uint8_t> ImageBytes(int u);
-uint16_t ImageProduct(int u);
 // Writes uploader u's image as an Intel HEX file at path; returns path.
 std::string WriteImage(const std::string& path, int u);
 

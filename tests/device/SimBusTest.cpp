@@ -290,9 +290,16 @@ TEST_F(SimBusTest, ChangeFeedReportsArrivalsRemovalsAndRenumerations) {
     ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
     bus.reset();
     // Nobody else touches the bus: the feed's own looks run the demo, which
-    // leaves the bus and comes back.
-    EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_REMOVAL), uint32_t{KELVOR_CHANGE_REMOVAL});
-    EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_ARRIVAL), uint32_t{KELVOR_CHANGE_ARRIVAL});
+    // leaves the bus and comes back. A late look runs the board through its
+    // whole absence and reports both at once; the arrival never comes first.
+    uint32_t first = 0;
+    for (int wakeups = 0; wakeups < 20 && first == 0; ++wakeups) {
+        first = NextChange(*feed);
+    }
+    EXPECT_NE(first & KELVOR_CHANGE_REMOVAL, 0u) << "changes " << first;
+    if ((first & KELVOR_CHANGE_ARRIVAL) == 0) {
+        EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_ARRIVAL), uint32_t{KELVOR_CHANGE_ARRIVAL});
+    }
 
     ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, simbus::NowMs(), &bus), 0u);
     ASSERT_EQ(bus->Unplug(index), 0u);

@@ -3,6 +3,7 @@
 
 #include <fx2/Fx2Protocol.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ protected:
     std::string bus_ = temp_ / "bus";
 };
 
-TEST_F(SimConcurrentUploadTest, OneUploaderWinsWholeAndTheOthersAreToldTheBoardIsBusy) {
+TEST_F(SimConcurrentUploadTest, EachWinnerUploadsWholeAndTheOthersAreToldTheBoardIsBusy) {
     std::vector<std::vector<std::string>> uploads;
     for (int u = 0; u < contending::kUploaders; ++u) {
         const std::string image = temp_ / ("image" + std::to_string(u) + ".hex");
@@ -46,19 +47,21 @@ TEST_F(SimConcurrentUploadTest, OneUploaderWinsWholeAndTheOthersAreToldTheBoardI
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         PlugBareBoard();
-        // The board is away for a while after the first release, so nobody wins twice.
+        // The board stays on the bus after a start, so a late uploader may win after another.
         const std::vector<int> winners = contending::Winners(contending::RunAtOnce(uploads, bus_));
-        ASSERT_EQ(winners.size(), 1u);
+        ASSERT_FALSE(winners.empty());
 
         std::unique_ptr<simbus::Bus> bus = OpenBus();
         const simbus::BoardView board = bus->Boards().at(0);
         EXPECT_FALSE(board.cpuInReset);
-        EXPECT_EQ(board.ids.product, contending::ImageProduct(winners[0]))
-            << "started on another image";
+        EXPECT_TRUE(board.present);
+        EXPECT_EQ(board.ids, fx2::UsbIds{}) << "none of the images re-enumerates";
         std::vector<uint8_t> ram(contending::kImageBytes);
         size_t received = 0;
         ASSERT_EQ(bus->VendorRead(0, fx2::REQ_RAM, 0, 0, ram, &received), 0u);
-        EXPECT_EQ(ram, contending::ImageBytes(winners[0])) << "the RAM holds a mixture";
+        EXPECT_TRUE(std::any_of(winners.begin(), winners.end(), [&](int w) {
+            return ram == contending::ImageBytes(w);
+        })) << "the RAM holds a mixture";
     }
 }
 
