@@ -17,7 +17,8 @@ struct BoardIdentity {
     std::string serial;
 };
 
-// From the details entry, else the product ID alone.
+// From the details entry, else (a library without it) the product ID alone.
+// Nothing known when the board is not there.
 BoardIdentity IdentifyBoard(const TKelvorBinding& lib, uint32_t device);
 
 // "XXXX", or "????" when unknown.

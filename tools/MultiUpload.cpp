@@ -11,26 +11,48 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 
-// Whether the board can be asked for now. Asks without ClearDevices, which
-// would let go of the boards other threads are uploading to.
-bool Present(const TKelvorBinding& lib, uint32_t device) {
-    return (lib.Devices() & (1u << device)) != 0 && lib.ProductId(device).has_value();
+// A board back under the IDs it had may still be on its way: its firmware can
+// take it off the bus again to come back under its own.
+constexpr auto kSettle = std::chrono::milliseconds(500);
+
+// The board as it is on the bus now; none while it is away. Asked without
+// ClearDevices, which would let go of the boards other threads upload to. A
+// library may answer GetDevices from its last enumeration, so the board is
+// asked too.
+std::optional<BoardIdentity> OnTheBus(const TKelvorBinding& lib, uint32_t device) {
+    if ((lib.Devices() & (1u << device)) == 0) {
+        return std::nullopt;
+    }
+    BoardIdentity board = IdentifyBoard(lib, device);
+    return board.productId ? std::optional<BoardIdentity>(board) : std::nullopt;
 }
 
-// True once the device has left the bus and come back, or shows another
-// product ID; false when the time is up first.
-bool WatchForReturn(const TKelvorBinding& lib, uint32_t device,
-                    std::optional<uint32_t> productBefore, Clock::time_point deadline) {
+// The board once it shows another product ID, or has left and stayed back for
+// kSettle; none when the time is up first.
+std::optional<BoardIdentity> WatchForReturn(const TKelvorBinding& lib, uint32_t device,
+                                            std::optional<uint32_t> productBefore,
+                                            Clock::time_point deadline) {
     bool left = false;
+    bool back = false;
+    Clock::time_point backSince;
     while (Clock::now() < deadline) {
-        if (!Present(lib, device)) {
+        const std::optional<BoardIdentity> board = OnTheBus(lib, device);
+        if (!board) {
             left = true;
-        } else if (left || lib.ProductId(device) != productBefore) {
-            return true;
+            back = false;
+        } else if (board->productId != productBefore) {
+            return board;
+        } else if (left) {
+            if (!back) {
+                back = true;
+                backSince = Clock::now();
+            } else if (Clock::now() - backSince >= kSettle) {
+                return board;
+            }
         }
         std::this_thread::sleep_for(kWatchInterval);
     }
-    return false;
+    return std::nullopt;
 }
 
 void UploadOne(const TKelvorBinding& lib, const std::vector<FirmwareRecord>& records,
@@ -42,9 +64,7 @@ void UploadOne(const TKelvorBinding& lib, const std::vector<FirmwareRecord>& rec
     if (result.outcome.code == 0 && waitSeconds) {
         const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(*waitSeconds));
-        if (WatchForReturn(lib, result.device, before.productId, deadline)) {
-            result.returned = IdentifyBoard(lib, result.device);
-        }
+        result.returned = WatchForReturn(lib, result.device, before.productId, deadline);
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -57,6 +77,9 @@ std::vector<BoardUpload> UploadBoards(const TKelvorBinding& lib,
                                       const UploadOptions& options,
                                       std::optional<double> waitSeconds) {
     const Clock::time_point start = Clock::now();
+    // Enumerated while every board is still there: a library that keeps this
+    // enumeration until ClearDevices must not keep one made while boards are away.
+    lib.Devices();
     std::vector<BoardUpload> results(devices.size());
     {
         std::vector<std::jthread> threads;

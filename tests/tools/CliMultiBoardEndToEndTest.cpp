@@ -123,6 +123,26 @@ TEST_F(CliMultiBoard, BoardsAreNamedByPortPath) {
     EXPECT_EQ(Cli({"read", "--port", "1-2", "A0", "1000", "0", "1"}).out, "00\n");
 }
 
+// Named boards are watched for on a bus this process has not enumerated yet.
+TEST_F(CliMultiBoard, NamedBoardsAreSeenComingBack) {
+    PlugBoards(3);
+    for (const std::vector<std::string>& named :
+         {std::vector<std::string>{"--device", "1"}, {"--port", "1-3", "--device", "0"}}) {
+        std::vector<std::string> args = {"upload", "--wait", "20", "--json"};
+        args.insert(args.end(), named.begin(), named.end());
+        args.push_back(kDemoImage);
+        const ProgramRun upload = Cli(args);
+        EXPECT_EQ(upload.status, 0) << upload.err;
+        const std::vector<json> lines = JsonLines(upload.out);
+        ASSERT_GE(lines.size(), 2u) << upload.out;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            EXPECT_EQ(lines[i]["returned"], (json{{"vendorId", "0925"}, {"productId", "3881"}}))
+                << lines[i];
+            EXPECT_LT(lines[i]["seconds"].get<double>(), 10.0);
+        }
+    }
+}
+
 struct BadInput {
     const char* name;
     int boards;
