@@ -15,6 +15,7 @@
 #include "ExitStatus.h"
 #include "FirmwareDownload.h"
 #include "SimBus.h"
+#include "SimToolShow.h"
 #include "Utils.h"
 #include "kelvor.h"
 
@@ -147,6 +148,22 @@ int RunQuorvelSim(int argc, const char* const* argv, std::ostream& out, std::ost
     CLI::App* list = app.add_subcommand(
         "list", "One line per board: INDEX: VID=XXXX PID=XXXX CPU=running|reset");
     app.add_subcommand("clear", "Unplug every board");
+    CLI::App* show = app.add_subcommand(
+        "show", "The board's processor, board time, USB state, IDs, pins, unmodelled registers");
+    show->add_option("INDEX", index, "Device index")->required()->check(CLI::Range(0, 31));
+    CLI::App* serial =
+        app.add_subcommand("serial", "What the board's firmware sent on serial port 0");
+    serial->add_option("INDEX", index, "Device index")->required()->check(CLI::Range(0, 31));
+    CLI::App* clock =
+        app.add_subcommand("clock", "Hold, run or advance the bus clock (board time)");
+    clock->require_subcommand(1);
+    CLI::App* hold = clock->add_subcommand("hold", "Stop board time where it is");
+    CLI::App* run = clock->add_subcommand("run", "Let board time follow the clock again");
+    unsigned advanceMs = 0;
+    CLI::App* advance = clock->add_subcommand("advance", "Run a held clock on by MS milliseconds");
+    advance->add_option("MS", advanceMs, "Milliseconds of board time")
+        ->required()
+        ->check(CLI::Range(1u, 3'600'000u));
     TraceOptions trace;
     CLI::App* traceCommand = app.add_subcommand(
         "trace", "Run a HEX image on the 8051 core alone and print each instruction");
@@ -198,6 +215,29 @@ int RunQuorvelSim(int argc, const char* const* argv, std::ostream& out, std::ost
         code = bus->Unplug(index);
         if (code == KELVOR_ERROR_DEVICE_NOT_CONNECTED) {
             return Fail(err, code, "no board at index " + std::to_string(index));
+        }
+    } else if (command == show || command == serial) {
+        std::unique_ptr<fx2::Fx2Board> board = bus->Board(index, &why);
+        if (!board) {
+            return Fail(err, KELVOR_ERROR_DEVICE_NOT_CONNECTED, why);
+        }
+        for (const simbus::BoardView& view : bus->Boards()) {
+            if (view.index == index) {
+                out << (command == show ? BoardReport(view, *board) : board->Cpu().SerialOutput());
+            }
+        }
+    } else if (command == clock) {
+        const CLI::App* what = clock->get_subcommands().front();
+        if (what == advance && !bus->ClockHeld()) {
+            err << "quorvel-sim: the clock runs; hold it first (quorvel-sim clock hold)\n";
+            return kExitUsage;
+        }
+        code = what == hold  ? bus->HoldClock()
+               : what == run ? bus->RunClock()
+                             : bus->AdvanceClock(advanceMs);
+        if (code == 0) {
+            out << "clock " << (bus->ClockHeld() ? "held" : "runs") << " at " << bus->ClockMs()
+                << " ms\n";
         }
     } else if (command == list) {
         for (const simbus::BoardView& board : bus->Boards()) {

@@ -126,6 +126,11 @@ bool Fx2Board::RunUntil(uint64_t deadline, Done done) {
     return true;
 }
 
+void Fx2Board::BusReset() {
+    usb_.BusReset();
+    configuration_ = 0;
+}
+
 void Fx2Board::Run(uint64_t ticks) {
     RunUntil(ticks_ + ticks, [] { return false; });
 }
@@ -147,7 +152,12 @@ TransferResult Fx2Board::Control(const SetupPacket& setup, std::span<uint8_t> da
         usb_.SetAddress(static_cast<uint8_t>(setup.value));
         return {};
     }
-    return ToFirmware(setup, data, ticks_ + timeout);
+    const TransferResult result = ToFirmware(setup, data, ticks_ + timeout);
+    if (result.status == TransferStatus::Done && setup.requestType == 0x00 &&
+        setup.request == reg::SET_CONFIGURATION) {
+        configuration_ = static_cast<uint8_t>(setup.value);
+    }
+    return result;
 }
 
 TransferResult Fx2Board::ToFirmware(const SetupPacket& setup, std::span<uint8_t> data,

@@ -43,6 +43,11 @@ public:
     // ticks of board time to finish the transfer.
     TransferResult Control(const SetupPacket& setup, std::span<uint8_t> data, uint64_t timeout);
 
+    // The host resets the bus: the USB engine's reset, and no configuration.
+    void BusReset();
+    // The configuration the host set last (0: not configured).
+    uint8_t Configuration() const { return configuration_; }
+
     // Runs the board for this many ticks of board time.
     void Run(uint64_t ticks);
     uint64_t Ticks() const { return ticks_; }

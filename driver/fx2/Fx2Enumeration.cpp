@@ -25,13 +25,13 @@ SetupPacket GetDescriptor(uint8_t type, uint16_t length) {
 Enumeration Enumerate(Fx2Board& board, uint8_t address, uint64_t timeout) {
     Enumeration e;
     std::vector<uint8_t> buffer(64);
-    board.Usb().BusReset();
+    board.BusReset();
     TransferResult r = board.Control(GetDescriptor(reg::DESCRIPTOR_DEVICE, 64), buffer, timeout);
     if (r.status != TransferStatus::Done || r.length < 8) {
         e.error = Failure("device descriptor read/64", r.status);
         return e;
     }
-    board.Usb().BusReset();
+    board.BusReset();
     r = board.Control({0x00, reg::SET_ADDRESS, address, 0, 0}, {}, timeout);
     if (r.status != TransferStatus::Done) {
         e.error = Failure("SET_ADDRESS", r.status);

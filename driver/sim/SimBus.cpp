@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "Fx2Enumeration.h"
+#include "Fx2Text.h"
 #include "kelvor.h"
 
 namespace simbus {
@@ -25,9 +26,13 @@ namespace {
 constexpr char kTableFile[] = "bus";
 constexpr char kLockFile[] = "lock";
 constexpr char kTableMagic[] = "quorvel-sim-bus";
-constexpr int kTableVersion = 2;
+constexpr int kTableVersion = 3;
+// Version 2 had no bus clock of its own: it ran with the monotonic clock.
+constexpr int kTableVersionBeforeBusClock = 2;
 // Version 1 kept when a re-enumerating board came back instead of its clock.
 constexpr int kTableVersionBeforeBoardTime = 1;
+constexpr char kClockRuns[] = "runs";
+constexpr char kClockHeld[] = "held";
 constexpr uint64_t kTimeout = uint64_t{kRequestTimeoutMs} * fx2::kTicksPerMs;
 
 std::string ErrnoText(const std::string& what) {
@@ -105,19 +110,23 @@ bool WriteFileAtomically(const std::string& dir, const std::string& name,
     return true;
 }
 
-std::string TableText(uint64_t nextGeneration) {
+// The clock is "runs OFFSET" (bus time is the monotonic clock plus OFFSET) or
+// "held MS" (bus time stands at MS until it is advanced or runs again).
+std::string TableText(uint64_t nextGeneration, bool clockHeld = false, int64_t clockMs = 0) {
     return std::string(kTableMagic) + " " + std::to_string(kTableVersion) + " " +
-           std::to_string(nextGeneration) + "\n";
+           std::to_string(nextGeneration) + " " + (clockHeld ? kClockHeld : kClockRuns) + " " +
+           std::to_string(clockMs) + "\n";
 }
 
 std::string SlotLine(unsigned index, uint64_t generation, bool present, fx2::UsbIds ids,
-                     bool cpuInReset, int64_t originMs, uint32_t enumerated, int64_t slippedMs) {
+                     bool cpuInReset, int64_t originMs, uint32_t enumerated, int64_t slippedMs,
+                     const std::string& device) {
     char line[160];
-    std::snprintf(line, sizeof line, "%u %llu %d %04X %04X %d %lld %u %lld\n", index,
+    std::snprintf(line, sizeof line, "%u %llu %d %04X %04X %d %lld %u %lld ", index,
                   static_cast<unsigned long long>(generation), present ? 1 : 0, ids.vendor,
                   ids.product, cpuInReset ? 1 : 0, static_cast<long long>(originMs), enumerated,
                   static_cast<long long>(slippedMs));
-    return line;
+    return line + (device.empty() ? std::string("-") : device) + "\n";
 }
 
 std::string BoardFileName(unsigned index) {
@@ -141,7 +150,7 @@ uint32_t CreateBus(const std::string& dir, NewBus creation, std::string* why) {
         filled = WriteFileAtomically(temp, BoardFileName(0), bare.Save()) &&
                  WriteFileAtomically(
                      temp, kTableFile,
-                     TableText(2) + SlotLine(0, 1, true, bare.BareIds(), true, NowMs(), 0, 0));
+                     TableText(2) + SlotLine(0, 1, true, bare.BareIds(), true, NowMs(), 0, 0, ""));
     } else {
         filled = WriteFileAtomically(temp, kTableFile, TableText(1));
     }
@@ -231,13 +240,14 @@ uint32_t Bus::Open(const std::string& dir, NewBus creation, int64_t nowMs,
         SetWhy(why, "the bus table in " + dir + " is damaged");
         return code;
     }
+    opened->nowMs_ = opened->clockHeld_ ? opened->clockMs_ : nowMs + opened->clockMs_;
     opened->Settle();
     *bus = std::move(opened);
     return 0;
 }
 
 Bus::Bus(std::string dir, int lockFd, int64_t nowMs)
-    : dir_(std::move(dir)), lockFd_(lockFd), nowMs_(nowMs) {}
+    : dir_(std::move(dir)), lockFd_(lockFd), monotonicMs_(nowMs), nowMs_(nowMs) {}
 
 Bus::~Bus() {
     close(lockFd_);
@@ -257,9 +267,18 @@ uint32_t Bus::ReadTable() {
     std::string magic;
     int version = 0;
     if (!(in >> magic >> version >> nextGeneration_) || magic != kTableMagic ||
-        (version != kTableVersion && version != kTableVersionBeforeBoardTime)) {
+        (version != kTableVersion && version != kTableVersionBeforeBusClock &&
+         version != kTableVersionBeforeBoardTime)) {
         return KELVOR_ERROR_INVALID_DATA;
     }
+    if (version == kTableVersion) {
+        std::string clock;
+        if (!(in >> clock >> clockMs_) || (clock != kClockRuns && clock != kClockHeld)) {
+            return KELVOR_ERROR_INVALID_DATA;
+        }
+        clockHeld_ = clock == kClockHeld;
+    }
+    const bool hasBoardTime = version != kTableVersionBeforeBoardTime;
     unsigned index = 0;
     while (in >> index) {
         Slot slot;
@@ -272,13 +291,22 @@ uint32_t Bus::ReadTable() {
             vendor > 0xFFFF || product > 0xFFFF) {
             return KELVOR_ERROR_INVALID_DATA;
         }
-        if (version == kTableVersion &&
-            !(in >> slot.originMs >> slot.enumerated >> slot.slippedMs)) {
+        if (hasBoardTime && !(in >> slot.originMs >> slot.enumerated >> slot.slippedMs)) {
             return KELVOR_ERROR_INVALID_DATA;
         }
+        if (version == kTableVersion) {
+            std::vector<uint8_t> device;
+            if (!(in >> slot.device) ||
+                (slot.device != "-" && !fx2::text::FromHex(slot.device, device))) {
+                return KELVOR_ERROR_INVALID_DATA;
+            }
+            if (slot.device == "-") {
+                slot.device.clear();
+            }
+        }
         // A version 1 board is on the bus; its board time starts now.
-        slot.present = version == kTableVersion ? presentOrReturn != 0 : true;
-        if (version != kTableVersion) {
+        slot.present = hasBoardTime ? presentOrReturn != 0 : true;
+        if (!hasBoardTime) {
             slot.originMs = nowMs_;
         }
         slot.used = true;
@@ -290,14 +318,14 @@ uint32_t Bus::ReadTable() {
 }
 
 uint32_t Bus::WriteTable() const {
-    std::string text = TableText(nextGeneration_);
+    std::string text = TableText(nextGeneration_, clockHeld_, clockMs_);
     for (unsigned i = 0; i < kSlots; ++i) {
         const Slot& s = slots_[i];
         if (!s.used) {
             continue;
         }
         text += SlotLine(i, s.generation, s.present, s.ids, s.cpuInReset, s.originMs, s.enumerated,
-                         s.slippedMs);
+                         s.slippedMs, s.device);
     }
     return WriteFileAtomically(dir_, kTableFile, text) ? 0 : CodeForErrno(errno);
 }
@@ -360,6 +388,7 @@ void Bus::Observe(unsigned index, fx2::Fx2Board& board) {
     s.present = e.error.empty() && board.Usb().Attached();
     if (s.present) {
         s.ids = e.ids;
+        s.device = fx2::text::Hex(e.device);
     }
     s.generation = nextGeneration_++;
 }
@@ -386,6 +415,7 @@ std::vector<BoardView> Bus::Boards() const {
             view.present = s.present;
             view.generation = s.generation;
             view.slippedMs = s.slippedMs;
+            fx2::text::FromHex(s.device, view.device);
             if (std::unique_ptr<fx2::Fx2Board> board; LoadBoard(i, &board) == 0) {
                 view.ticks = board->Ticks();
                 view.behindMs = std::max<int64_t>(
@@ -399,12 +429,48 @@ std::vector<BoardView> Bus::Boards() const {
 }
 
 std::optional<int64_t> Bus::NextLookMs() const {
+    if (clockHeld_) {
+        return std::nullopt;  // only a change of the table moves a held clock
+    }
     for (const Slot& s : slots_) {
         if (s.used && (!s.cpuInReset || !s.present)) {
-            return nowMs_ + kLookIntervalMs;
+            return monotonicMs_ + kLookIntervalMs;
         }
     }
     return std::nullopt;
+}
+
+uint32_t Bus::HoldClock() {
+    if (clockHeld_) {
+        return 0;
+    }
+    clockHeld_ = true;
+    clockMs_ = nowMs_;
+    return WriteTable();
+}
+
+uint32_t Bus::RunClock() {
+    if (!clockHeld_) {
+        return 0;
+    }
+    clockHeld_ = false;
+    clockMs_ = nowMs_ - monotonicMs_;  // bus time goes on from where it stood
+    return WriteTable();
+}
+
+uint32_t Bus::AdvanceClock(int64_t ms) {
+    if (!clockHeld_) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    // Step by the catch-up cap, so the host looks as often as a running clock would.
+    while (ms > 0) {
+        const int64_t step = std::min(ms, kCatchUpCapMs);
+        clockMs_ += step;
+        nowMs_ = clockMs_;
+        ms -= step;
+        Settle();
+    }
+    return WriteTable();
 }
 
 const Bus::Slot* Bus::PresentSlot(unsigned index) const {
@@ -422,7 +488,7 @@ uint32_t Bus::Plug(fx2::UsbIds ids, unsigned* index) {
         if (!WriteFileAtomically(dir_, BoardFileName(i), fx2::Fx2Board(ids).Save())) {
             return CodeForErrno(errno);
         }
-        slots_[i] = Slot{true, nextGeneration_++, true, ids, true, nowMs_, 0, 0};
+        slots_[i] = Slot{true, nextGeneration_++, true, ids, true, nowMs_, 0, 0, {}};
         if (const uint32_t code = WriteTable()) {
             slots_[i] = Slot{};
             unlink(BoardFile(i).c_str());

@@ -47,6 +47,9 @@ struct BoardView {
     uint64_t ticks = 0;
     int64_t behindMs = 0;
     int64_t slippedMs = 0;
+    // The device descriptor the host read when it enumerated the board; empty
+    // for a board plugged bare and never enumerated.
+    std::vector<uint8_t> device{};
     // Changes on every arrival, so a board that left and came back is a new one.
     uint64_t generation = 0;
     // The board as the bus shows it; its clock is left out.
@@ -61,7 +64,8 @@ struct BoardView {
 class Bus {
 public:
     // Opens the bus at dir (creating it when missing), takes its lock and brings
-    // back the boards whose re-enumeration is due at nowMs. The directory must
+    // the boards up to the bus clock (nowMs on the monotonic clock, unless the
+    // bus clock is held). The directory must
     // belong to the user and be private to them. On failure *why says what
     // went wrong.
     static uint32_t Open(const std::string& dir, NewBus creation, int64_t nowMs,
@@ -74,8 +78,20 @@ public:
     uint32_t PresentMask() const;
     // Every plugged board, lowest index first, including those re-enumerating.
     std::vector<BoardView> Boards() const;
-    // When a change feed should look again: soon while a board runs.
+    // When a change feed should look again, on the monotonic clock: soon while
+    // a board runs and the bus clock runs.
     std::optional<int64_t> NextLookMs() const;
+
+    // The bus clock, which board time follows: it runs with the monotonic clock
+    // until held; a held clock moves only when advanced, so a run is repeatable.
+    bool ClockHeld() const { return clockHeld_; }
+    int64_t ClockMs() const { return nowMs_; }
+    uint32_t HoldClock();
+    // Runs on from where it was held, without a jump.
+    uint32_t RunClock();
+    // Moves a held clock on by ms (87 when it runs), running the boards and
+    // letting the host see them after every catch-up cap of it.
+    uint32_t AdvanceClock(int64_t ms);
     // A running board's whole state, for the tools; nullptr with *why when its
     // state file cannot be read.
     std::unique_ptr<fx2::Fx2Board> Board(unsigned index, std::string* why) const;
@@ -103,6 +119,7 @@ private:
         int64_t originMs = 0;     // bus time at board time 0
         uint32_t enumerated = 0;  // the attachment the host enumerated
         int64_t slippedMs = 0;
+        std::string device;  // the device descriptor the host read, in hex
         bool operator==(const Slot&) const = default;
     };
 
@@ -124,7 +141,10 @@ private:
 
     std::string dir_;
     int lockFd_;
-    int64_t nowMs_;
+    int64_t monotonicMs_;
+    int64_t nowMs_;  // bus time
+    bool clockHeld_ = false;
+    int64_t clockMs_ = 0;  // held: bus time; running: bus time minus monotonic
     uint64_t nextGeneration_ = 1;
     Slot slots_[kSlots];
 };

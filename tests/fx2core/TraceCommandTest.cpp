@@ -32,20 +32,21 @@ TEST(TraceCommand, PrintsEachInstructionBeforeItRuns) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "0000  02 00 06  A=00 PSW=00 SP=07 DPTR=0000\n"
-              "0006  75 81 07  A=00 PSW=00 SP=07 DPTR=0000\n"
-              "0009  12 00 88  A=00 PSW=00 SP=07 DPTR=0000\n"
+              "0006  75 81 20  A=00 PSW=00 SP=07 DPTR=0000\n"
+              "0009  12 02 B0  A=00 PSW=00 SP=20 DPTR=0000\n"
               "serial: \"\"\n"
               "stopped: after 3 instructions\n"
               "3 instructions, 11 cycles, 0.000004 s at 12 MHz\n");
 }
 
 TEST(TraceCommand, RunsTheDemoUntilAnAddressAndNamesWhatIsNotModelled) {
-    // 0x0062 is the demo's delay routine, reached after main set 48 MHz and OEA.
-    const Result r = Trace({"-q", "-n", "100000", "--until", "0062", kDemo.c_str()});
+    // 0x0075 is the demo's delay routine, reached after main set 48 MHz, OEA and
+    // USBCS; the core alone has neither the ports nor the USB engine.
+    const Result r = Trace({"-q", "-n", "100000", "--until", "0075", kDemo.c_str()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("stopped: at 0062\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stopped: at 0075\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("at 48 MHz"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("not modelled, touched: SFR 80 SFR B2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not modelled, touched: SFR B2 XDATA E680\n"), std::string::npos) << r.out;
 }
 
 TEST(TraceCommand, RefusesABrokenImageNamingTheLine) {

@@ -47,6 +47,8 @@ TEST_F(CliMergeEndToEnd, MergedVerifiedUploadLeavesTheImageInRam) {
         ram.replace(r.address < 0x4000 ? r.address : r.address - 0xE000, r.data.size(), r.data);
     }
     ASSERT_EQ(Cli({"list"}).out, "0: PID=8613\n");
+    // The image is no program: with board time held it never runs over its own RAM.
+    ASSERT_EQ(RunProgram("quorvel-sim", {"clock", "hold"}, bus_).status, 0);
 
     const ProgramRun upload = Cli({"upload", "--merge", "--verify", "--wait", "20", file});
     ASSERT_EQ(upload.status, 0) << upload.err;
@@ -55,8 +57,8 @@ TEST_F(CliMergeEndToEnd, MergedVerifiedUploadLeavesTheImageInRam) {
 
     // One request carries at most 4096 bytes.
     for (size_t at = 0; at < main.size(); at += 0x1000) {
-        const ProgramRun readMain = Cli(
-            {"read", "--device", "0", "A0", quorvel::Hex(static_cast<uint32_t>(at), 4), "0", "4096"});
+        const ProgramRun readMain = Cli({"read", "--device", "0", "A0",
+                                         quorvel::Hex(static_cast<uint32_t>(at), 4), "0", "4096"});
         ASSERT_EQ(readMain.status, 0) << readMain.err;
         EXPECT_EQ(readMain.out, Dump(main.substr(at, 0x1000))) << at;
     }

@@ -1,0 +1,99 @@
+#include "SimToolShow.h"
+
+#include <cstdio>
+
+#include "Fx2Board.h"
+#include "SimBus.h"
+#include "Utils.h"
+
+namespace quorvel {
+
+namespace {
+
+std::string Ids(fx2::UsbIds ids) {
+    return Hex(ids.vendor, 4) + ":" + Hex(ids.product, 4);
+}
+
+std::string Processor(const fx2::Fx2Board& board) {
+    const fx2::Cpu8051& cpu = board.Cpu();
+    if (board.CpuInReset()) {
+        return "cpu: reset\n";
+    }
+    std::string line = "cpu: " + std::string(cpu.Fault().empty() ? "running" : "stopped") + ", " +
+                       std::to_string(cpu.ClockHz() / 1'000'000) + " MHz, PC " + Hex(cpu.Pc(), 4) +
+                       "\n";
+    if (!cpu.Fault().empty()) {
+        line += "stopped: " + cpu.Fault() + "\n";
+    }
+    return line;
+}
+
+std::string Time(const simbus::BoardView& view, const fx2::Fx2Board& board) {
+    char line[128];
+    std::snprintf(line, sizeof line, "board time: %.3f s, %lld ms behind, %lld ms slipped\n",
+                  static_cast<double>(board.Ticks()) / fx2::kTicksPerSecond,
+                  static_cast<long long>(view.behindMs), static_cast<long long>(view.slippedMs));
+    return line;
+}
+
+std::string Usb(const simbus::BoardView& view, const fx2::Fx2Board& board) {
+    const fx2::Fx2Usb& usb = board.Usb();
+    std::string line = "usb: " + std::string(usb.Attached() ? "attached" : "off the bus");
+    line += usb.Renumerated() ? ", re-enumerated" : ", the chip's own device";
+    line += board.Configuration() != 0 ? ", configuration " + std::to_string(board.Configuration())
+                                       : std::string(", not configured");
+    line += ", address " + std::to_string(usb.Address()) + "\n";
+    line += "ids: " + (view.present ? Ids(view.ids) : std::string("none, not enumerated")) +
+            " (bare " + Ids(board.BareIds()) + ")\n";
+    if (!view.device.empty()) {
+        line += "device descriptor:";
+        for (const uint8_t b : view.device) {
+            line += " " + Hex(b, 2);
+        }
+        line += "\n";
+    }
+    return line;
+}
+
+std::string Pins(const fx2::Fx2Board& board) {
+    std::string line = "pins:";
+    for (unsigned p = 0; p < fx2::Fx2Ports::kCount; ++p) {
+        line += std::string(p ? "," : "") + " " + static_cast<char>('A' + p) +
+                " out=" + Hex(board.Ports().latch[p], 2) + " oe=" + Hex(board.Ports().oe[p], 2);
+    }
+    return line + "\n";
+}
+
+std::string Unmodelled(const fx2::Fx2Board& board) {
+    std::string none, idle, stored;
+    for (unsigned a = 0x80; a < 0x100; ++a) {
+        if (board.Cpu().UnmodelledSfrs().test(a)) {
+            none += " SFR " + Hex(a, 2);
+        }
+        if (board.IdleSfrs().test(a)) {
+            idle += " SFR " + Hex(a, 2);
+        }
+    }
+    for (const uint16_t a : board.Cpu().UnmodelledAddresses()) {
+        none += " XDATA " + Hex(a, 4);
+    }
+    for (const uint16_t a : board.Usb().StoredOnly()) {
+        stored += " " + Hex(a, 4);
+    }
+    std::string text;
+    text += none.empty() ? "" : "not modelled, touched:" + none + "\n";
+    text += idle.empty() ? "" : "fixed idle values, read:" + idle + "\n";
+    text += stored.empty() ? "" : "stored without effect:" + stored + "\n";
+    return text;
+}
+
+}  // namespace
+
+std::string BoardReport(const simbus::BoardView& view, const fx2::Fx2Board& board) {
+    return "board " + std::to_string(view.index) + "\n" + Processor(board) + Time(view, board) +
+           Usb(view, board) + Pins(board) +
+           "serial: " + std::to_string(board.Cpu().SerialOutput().size()) + " bytes\n" +
+           Unmodelled(board);
+}
+
+}  // namespace quorvel
