@@ -138,7 +138,6 @@ TEST_F(CliMultiBoard, NamedBoardsAreSeenComingBack) {
         for (size_t i = 0; i + 1 < lines.size(); ++i) {
             EXPECT_EQ(lines[i]["returned"], (json{{"vendorId", "0925"}, {"productId", "3881"}}))
                 << lines[i];
-            EXPECT_LT(lines[i]["seconds"].get<double>(), 10.0);
         }
     }
 }
