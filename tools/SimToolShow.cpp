@@ -28,12 +28,19 @@ std::string Processor(const fx2::Fx2Board& board) {
     return line;
 }
 
+// A board held in reset has no use for the bus clock, so it is never behind.
 std::string Time(const simbus::BoardView& view, const fx2::Fx2Board& board) {
     char line[128];
-    std::snprintf(line, sizeof line, "board time: %.3f s, %lld ms behind, %lld ms slipped\n",
-                  static_cast<double>(board.Ticks()) / fx2::kTicksPerSecond,
-                  static_cast<long long>(view.behindMs), static_cast<long long>(view.slippedMs));
-    return line;
+    std::snprintf(line, sizeof line, "board time: %.3f s",
+                  static_cast<double>(board.Ticks()) / fx2::kTicksPerSecond);
+    std::string text = line;
+    if (!board.CpuInReset()) {
+        std::snprintf(line, sizeof line, ", %lld ms behind, %lld ms slipped",
+                      static_cast<long long>(view.behindMs),
+                      static_cast<long long>(view.slippedMs));
+        text += line;
+    }
+    return text + "\n";
 }
 
 std::string Usb(const simbus::BoardView& view, const fx2::Fx2Board& board) {

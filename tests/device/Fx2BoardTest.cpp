@@ -322,17 +322,6 @@ TEST(Fx2Board, ReadsTheStateOfBoardsFromBeforeTheProcessorRan) {
 }
 
 // Debian's fx2lafw images: autovectored USB interrupts and SUDPTR descriptors.
-// The oscilloscope images (1D50:608E) have no firmware-version request.
-bool OscilloscopeImage(const std::string& path) {
-    for (const char* name :
-         {"hantek-6022be", "hantek-6022bl", "sainsmart-dds120", "yixingdianzi-mdso"}) {
-        if (path.find(name) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class Fx2BoardFx2lafw : public testing::TestWithParam<std::string> {};
 
 TEST_P(Fx2BoardFx2lafw, RenumeratesAnswersItsVersionAndStallsTheUnknown) {
@@ -348,7 +337,7 @@ TEST_P(Fx2BoardFx2lafw, RenumeratesAnswersItsVersionAndStallsTheUnknown) {
     EXPECT_EQ(board.Usb().Attachments(), 1u);
     std::vector<uint8_t> version(2);
     const TransferResult r = In(board, fx2test::kFx2lafwVersion, 0, version);
-    if (OscilloscopeImage(GetParam())) {
+    if (!fx2test::HasFx2lafwVersionRequest(GetParam())) {
         EXPECT_EQ(r.status, TransferStatus::Stalled);
     } else {
         EXPECT_EQ(r.status, TransferStatus::Done);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "FirmwareDownload.h"
+#include "HexWriter.h"
 
 namespace fx2test {
 
@@ -55,6 +56,48 @@ bool ImageHolds(const Image& image, const std::vector<uint8_t>& bytes) {
         return std::search(c.bytes.begin(), c.bytes.end(), bytes.begin(), bytes.end()) !=
                c.bytes.end();
     });
+}
+
+std::vector<uint8_t> DeviceDescriptorIn(const Image& image) {
+    constexpr size_t kLength = 18;
+    // Records may split the descriptor: look in the RAM the image fills.
+    std::vector<uint8_t> ram(0x4000);
+    for (const Chunk& c : image) {
+        for (size_t i = 0; i < c.bytes.size() && c.address + i < ram.size(); ++i) {
+            ram[c.address + i] = c.bytes[i];
+        }
+    }
+    for (size_t i = 0; i + kLength <= ram.size(); ++i) {
+        const uint8_t* d = ram.data() + i;
+        if (d[0] == kLength && d[1] == 0x01 && d[2] == 0x00 && d[3] == 0x02 && d[7] == 64) {
+            return {d, d + kLength};
+        }
+    }
+    return {};
+}
+
+bool HasFx2lafwVersionRequest(const std::string& path) {
+    for (const char* name :
+         {"hantek-6022be", "hantek-6022bl", "sainsmart-dds120", "yixingdianzi-mdso"}) {
+        if (path.find(name) != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string WriteHex(const Image& image, const std::string& path) {
+    std::vector<quorvel::FirmwareRecord> records;
+    for (const Chunk& c : image) {
+        for (size_t at = 0; at < c.bytes.size(); at += 16) {
+            const size_t n = std::min<size_t>(16, c.bytes.size() - at);
+            records.push_back(
+                {static_cast<uint16_t>(c.address + at),
+                 quorvel::ByteString(c.bytes.begin() + at, c.bytes.begin() + at + n)});
+        }
+    }
+    std::ofstream(path, std::ios::binary) << quorvel::test::HexImageText(records);
+    return path;
 }
 
 }  // namespace fx2test

@@ -22,6 +22,14 @@ Image RawImage(const std::string& path);
 std::vector<std::string> Fx2lafwImages();
 // True when these bytes appear in the image as they stand.
 bool ImageHolds(const Image& image, const std::vector<uint8_t>& bytes);
+// The first USB 2.0 device descriptor with a 64-byte endpoint 0 in the image;
+// empty when there is none.
+std::vector<uint8_t> DeviceDescriptorIn(const Image& image);
+// The fx2lafw oscilloscope images (1D50:608E) answer only their own requests
+// 0xE0-0xE6, so they stall the firmware-version request.
+bool HasFx2lafwVersionRequest(const std::string& path);
+// A raw image as an Intel HEX file of 16-byte records at path; returns path.
+std::string WriteHex(const Image& image, const std::string& path);
 
 // The demo's IDs and its two vendor requests.
 inline constexpr uint16_t kDemoVendor = 0x0925;

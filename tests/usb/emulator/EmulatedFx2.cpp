@@ -55,6 +55,11 @@ fx2::UsbIds EmulatedFx2::Ids() const {
     return enumeration_.ids;
 }
 
+std::vector<uint8_t> EmulatedFx2::DeviceDescriptor() const {
+    std::lock_guard lock(mutex_);
+    return enumeration_.device;
+}
+
 bool EmulatedFx2::CpuInReset() const {
     std::lock_guard lock(mutex_);
     return board_.CpuInReset();

@@ -48,6 +48,8 @@ public:
     uint8_t Address() const;
     // The IDs the host learnt when it last enumerated the board.
     fx2::UsbIds Ids() const;
+    // The device descriptor the host read when it last enumerated the board.
+    std::vector<uint8_t> DeviceDescriptor() const;
     bool CpuInReset() const;
     std::vector<uint8_t> Ram(uint16_t address, size_t length) const;
     std::vector<RamWrite> RamWrites() const;

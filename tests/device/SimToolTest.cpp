@@ -1,0 +1,103 @@
+// quorvel-sim show, serial and clock on boards of the simulated bus.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Fx2Images.h"
+#include "RunProgram.h"
+#include "TempDirectory.h"
+
+namespace {
+
+class SimToolTest : public testing::Test {
+protected:
+    ProgramRun Sim(const std::vector<std::string>& args) {
+        return RunProgram("quorvel-sim", args, bus_);
+    }
+    ProgramRun Cli(std::vector<std::string> args) {
+        args.insert(args.begin(), "--simulate");
+        return RunProgram("quorvel-cli", args, bus_);
+    }
+    // A bare board at index 0 with board time held.
+    void BareBoardHeld() {
+        ASSERT_EQ(Cli({"list"}).out, "0: PID=8613\n");
+        const ProgramRun hold = Sim({"clock", "hold"});
+        ASSERT_EQ(hold.status, 0) << hold.err;
+        EXPECT_EQ(hold.out.rfind("clock held at ", 0), 0u) << hold.out;
+    }
+    void Upload(const std::string& file) {
+        const ProgramRun upload = Cli({"upload", file});
+        ASSERT_EQ(upload.status, 0) << upload.err;
+    }
+
+    TempDirectory temp_;
+    std::string bus_ = temp_ / "bus";
+};
+
+TEST_F(SimToolTest, ShowsABareBoardAsTheChipComesUp) {
+    BareBoardHeld();
+    const ProgramRun show = Sim({"show", "0"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.out,
+              "board 0\n"
+              "cpu: reset\n"
+              "board time: 0.000 s\n"
+              "usb: attached, the chip's own device, not configured, address 0\n"
+              "ids: 04B4:8613 (bare 04B4:8613)\n"
+              "pins: A out=00 oe=00, B out=00 oe=00, C out=00 oe=00, D out=00 oe=00, E out=00 "
+              "oe=00\n"
+              "serial: 0 bytes\n");
+}
+
+TEST_F(SimToolTest, ShowsTheDemoRunningUnderTheIdsItReEnumeratedWith) {
+    BareBoardHeld();
+    Upload(QUORVEL_FIXTURES "/demo-firmware/demo.hex");
+    ASSERT_EQ(Sim({"clock", "advance", "300"}).status, 0);
+    const ProgramRun show = Sim({"show", "0"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    const std::vector<uint8_t> descriptor = fx2test::DeviceDescriptorIn(fx2test::DemoImage());
+    ASSERT_EQ(descriptor.size(), 18u);
+    std::string spaced;
+    for (const uint8_t b : descriptor) {
+        char num[4];
+        std::snprintf(num, sizeof num, " %02X", b);
+        spaced += num;
+    }
+    for (const std::string& line :
+         {std::string("cpu: running, 48 MHz, PC "),
+          // The host's enumeration ran the firmware a little ahead of the bus clock.
+          std::string("\nboard time: 0.3"), std::string(" s, 0 ms behind, 0 ms slipped\n"),
+          std::string("\nusb: attached, re-enumerated, configuration 1, address 2\n"),
+          std::string("\nids: 0925:3881 (bare 04B4:8613)\n"),
+          "\ndevice descriptor:" + spaced + "\n", std::string(" oe=01, B out=00 oe=00")}) {
+        EXPECT_NE(show.out.find(line), std::string::npos) << line << " in\n" << show.out;
+    }
+}
+
+TEST_F(SimToolTest, SerialPrintsWhatTheFirmwareSent) {
+    BareBoardHeld();
+    // MOV SBUF0,#'O'; JNB TI,$; CLR TI; MOV SBUF0,#'K'; SJMP $
+    const fx2test::Image program = {
+        {0, {0x75, 0x99, 'O', 0x30, 0x99, 0xFD, 0xC2, 0x99, 0x75, 0x99, 'K', 0x80, 0xFE}}};
+    Upload(fx2test::WriteHex(program, temp_ / "serial.hex"));
+    EXPECT_EQ(Sim({"serial", "0"}).out, "") << "ran while the clock was held";
+    ASSERT_EQ(Sim({"clock", "advance", "5"}).status, 0);
+    const ProgramRun serial = Sim({"serial", "0"});
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    EXPECT_EQ(serial.out, "OK");
+    EXPECT_NE(Sim({"show", "0"}).out.find("\nserial: 2 bytes\n"), std::string::npos);
+}
+
+TEST_F(SimToolTest, RefusesWhatCannotBeDone) {
+    ASSERT_EQ(Cli({"list"}).out, "0: PID=8613\n");
+    const ProgramRun advance = Sim({"clock", "advance", "10"});
+    EXPECT_EQ(advance.status, 2);
+    EXPECT_NE(advance.err.find("hold it first"), std::string::npos) << advance.err;
+    const ProgramRun show = Sim({"show", "5"});
+    EXPECT_EQ(show.status, 1);
+    EXPECT_NE(show.err.find("no board at index 5"), std::string::npos) << show.err;
+    EXPECT_EQ(Sim({"clock", "advance", "0"}).status, 2);
+}
+
+}  // namespace
