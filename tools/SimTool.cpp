@@ -131,8 +131,9 @@ int Fail(std::ostream& err, uint32_t code, const std::string& why) {
 }  // namespace
 
 int RunQuorvelSim(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-    CLI::App app{"Plugs and unplugs simulated FX2 boards on the bus that libkelvor-sim.so shares.",
-                 "quorvel-sim"};
+    CLI::App app{
+        "Plugs, unplugs and shows simulated FX2 boards on the bus libkelvor-sim.so shares.",
+        "quorvel-sim"};
     app.set_version_flag("--version", std::string("quorvel-sim ") + QUORVEL_VERSION);
     app.require_subcommand(1);
     app.footer("The bus is the directory $QUORVEL_SIM_BUS, else $XDG_RUNTIME_DIR/quorvel-sim.");
