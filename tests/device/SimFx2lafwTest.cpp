@@ -16,6 +16,13 @@
 
 namespace {
 
+// The 8051 runs many times slower under the sanitizers than the 5 s a user waits allow for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr char kWaitSeconds[] = "120";
+#else
+constexpr char kWaitSeconds[] = "5";
+#endif
+
 std::string Hex4(unsigned v) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", v);
@@ -67,12 +74,12 @@ TEST_P(SimFx2lafwTest, ComesBackUnderItsOwnIdsAnswersItsVersionAndStallsTheUnkno
 
     // Board time moves only as the test advances it, while the upload waits.
     std::future<ProgramRun> upload = std::async(std::launch::async, [&] {
-        return Cli({"upload", "--wait", "5", file});
+        return Cli({"upload", "--wait", kWaitSeconds, file});
     });
     int64_t advancedMs = 0;
     while (upload.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-        if (advancedMs < 5000 && AdvanceRunningBoard(50)) {
-            advancedMs += 50;
+        if (advancedMs < 5000 && AdvanceRunningBoard(simbus::kCatchUpCapMs)) {
+            advancedMs += simbus::kCatchUpCapMs;
         }
     }
     const ProgramRun run = upload.get();

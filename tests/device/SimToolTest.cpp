@@ -65,14 +65,17 @@ TEST_F(SimToolTest, ShowsTheDemoRunningUnderTheIdsItReEnumeratedWith) {
         spaced += num;
     }
     for (const std::string& line :
-         {std::string("cpu: running, 48 MHz, PC "),
-          // The host's enumeration ran the firmware a little ahead of the bus clock.
-          std::string("\nboard time: 0.3"), std::string(" s, 0 ms behind, 0 ms slipped\n"),
+         {std::string("cpu: running, 48 MHz, PC "), std::string(" s, 0 ms behind, 0 ms slipped\n"),
           std::string("\nusb: attached, re-enumerated, configuration 1, address 2\n"),
           std::string("\nids: 0925:3881 (bare 04B4:8613)\n"),
           "\ndevice descriptor:" + spaced + "\n", std::string(" oe=01, B out=00 oe=00")}) {
         EXPECT_NE(show.out.find(line), std::string::npos) << line << " in\n" << show.out;
     }
+    // Board time counts from the plug, held in reset too; the host's enumeration
+    // ran the firmware a little ahead of the 300 ms it was given.
+    const size_t time = show.out.find("\nboard time: ");
+    ASSERT_NE(time, std::string::npos) << show.out;
+    EXPECT_GE(std::stod(show.out.substr(time + 13)), 0.300) << show.out;
 }
 
 TEST_F(SimToolTest, SerialPrintsWhatTheFirmwareSent) {
