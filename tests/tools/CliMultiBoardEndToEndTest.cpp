@@ -63,7 +63,7 @@ protected:
 TEST_F(CliMultiBoard, UploadAllWaitFlashesEveryBoardAndReportsEach) {
     PlugBoards(8);
     const ProgramRun upload =
-        Cli({"upload", "--all", "--wait", "20", "--merge", "--verify", "--json", kDemoImage});
+        Cli({"upload", "--all", "--wait", "120", "--merge", "--verify", "--json", kDemoImage});
     EXPECT_EQ(upload.status, 0) << upload.err;
     const std::vector<json> lines = JsonLines(upload.out);
     ASSERT_EQ(lines.size(), 9u) << upload.out;
@@ -123,12 +123,14 @@ TEST_F(CliMultiBoard, BoardsAreNamedByPortPath) {
     EXPECT_EQ(Cli({"read", "--port", "1-2", "A0", "1000", "0", "1"}).out, "00\n");
 }
 
+// Waits are long enough for sanitizer builds, where the boards' 8051s run slowly;
+// a board that is back ends its wait at once.
 // Named boards are watched for on a bus this process has not enumerated yet.
 TEST_F(CliMultiBoard, NamedBoardsAreSeenComingBack) {
     PlugBoards(3);
     for (const std::vector<std::string>& named :
          {std::vector<std::string>{"--device", "1"}, {"--port", "1-3", "--device", "0"}}) {
-        std::vector<std::string> args = {"upload", "--wait", "20", "--json"};
+        std::vector<std::string> args = {"upload", "--wait", "120", "--json"};
         args.insert(args.end(), named.begin(), named.end());
         args.push_back(kDemoImage);
         const ProgramRun upload = Cli(args);
