@@ -12,8 +12,11 @@ uint32_t ReadHexField(std::string_view text) {
     return static_cast<uint32_t>(StrToInt("$" + std::string(text)));
 }
 
+// Built by appends: GCC 12 at -O3 warns falsely on chained string operator+.
 std::string Above(const char* field, uint32_t value, uint32_t limit, int width) {
-    return std::string(field) + " " + Hex(value, width) + " is above " + Hex(limit, width);
+    std::string text(field);
+    text.append(" ").append(Hex(value, width)).append(" is above ").append(Hex(limit, width));
+    return text;
 }
 
 }  // namespace
@@ -38,8 +41,11 @@ std::string VendorSetupProblem(const VendorSetup& setup, size_t length) {
         return Above("INDEX", setup.index, KELVOR_MAX_FIELD, 4);
     }
     if (length > KELVOR_MAX_TRANSFER) {
-        return std::to_string(length) + " bytes are more than the " +
-               std::to_string(KELVOR_MAX_TRANSFER) + " one request carries";
+        std::string text = std::to_string(length);
+        text.append(" bytes are more than the ")
+            .append(std::to_string(KELVOR_MAX_TRANSFER))
+            .append(" one request carries");
+        return text;
     }
     return {};
 }
