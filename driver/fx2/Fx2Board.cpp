@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "Fx2BootRom.h"
+
 namespace fx2 {
 
 namespace {
@@ -30,7 +32,33 @@ std::optional<uint8_t> IdleSfr(uint8_t address) {
 
 }  // namespace
 
-Fx2Board::Fx2Board(UsbIds ids) : bareIds_(ids), usb_(*this), cpu_(*this, main_) {}
+Fx2Board::Fx2Board(UsbIds ids, std::vector<Eeprom24> eeproms)
+    : bareIds_(ids), i2c_(std::move(eeproms)), usb_(*this), cpu_(*this, main_) {
+    Boot();
+}
+
+void Fx2Board::Boot() {
+    const BootLoad load = ReadBootEeprom(i2c_.Targets());
+    i2c_.SetBootResult(load.idBits, (load.config & kBootConfig400kHz) != 0);
+    if (!load.vendor) {
+        return;
+    }
+    bareIds_ = {*load.vendor, *load.product};
+    bareDevice_ = *load.device;
+    if (load.config & kBootConfigDiscon) {
+        usb_.Write(reg::USBCS, static_cast<uint8_t>(usb_.Read(reg::USBCS) | reg::USBCS_DISCON));
+    }
+    // The records go in as the host's 0xA0 writes would, CPUCS included.
+    for (const BootLoad::Record& record : load.records) {
+        std::vector<uint8_t> data = record.data;
+        Loader(SetupPacket{0x40, REQ_RAM, record.address, 0, static_cast<uint16_t>(data.size())},
+               data);
+    }
+}
+
+void Fx2Board::RaiseI2cInterrupt() {
+    cpu_.WriteSfr(sfr::EXIF, static_cast<uint8_t>(cpu_.ReadSfr(sfr::EXIF) | sfr::EXIF_I2CINT));
+}
 
 const uint8_t* Fx2Board::Cell(uint32_t address) const {
     if (address <= MAIN_RAM.last) {
@@ -56,6 +84,14 @@ bool Fx2Board::ReadXdata(uint16_t address, uint8_t& value) {
         value = *cell;
         return true;
     }
+    if (Fx2I2c::Holds(address)) {
+        bool interrupt = false;
+        value = i2c_.Read(address, Now(), interrupt);
+        if (interrupt) {
+            RaiseI2cInterrupt();
+        }
+        return true;
+    }
     if (Fx2Usb::Holds(address)) {
         value = usb_.Read(address);
         return true;
@@ -66,6 +102,14 @@ bool Fx2Board::ReadXdata(uint16_t address, uint8_t& value) {
 bool Fx2Board::WriteXdata(uint16_t address, uint8_t value) {
     if (uint8_t* cell = Cell(address)) {
         *cell = value;
+        return true;
+    }
+    if (Fx2I2c::Holds(address)) {
+        bool interrupt = false;
+        i2c_.Write(address, value, Now(), interrupt);
+        if (interrupt) {
+            RaiseI2cInterrupt();
+        }
         return true;
     }
     if (Fx2Usb::Holds(address)) {
@@ -120,7 +164,10 @@ bool Fx2Board::RunUntil(uint64_t deadline, Done done) {
         const uint64_t before = cpu_.Cycles();
         RunLimits limits;
         limits.cycles = cycles;
+        sliceCycles_ = before;
+        slicePerCycle_ = perCycle;
         cpu_.Run(limits);
+        slicePerCycle_ = 0;
         ticks_ += (cpu_.Cycles() - before) * perCycle;
     }
     return true;
@@ -145,7 +192,8 @@ TransferResult Fx2Board::Control(const SetupPacket& setup, std::span<uint8_t> da
         return Loader(setup, data);
     }
     if (!usb_.Renumerated()) {
-        return DefaultDeviceAnswer(setup, data, bareIds_.vendor, bareIds_.product, configuration_);
+        return DefaultDeviceAnswer(setup, data, bareIds_.vendor, bareIds_.product, bareDevice_,
+                                   configuration_);
     }
     // The chip answers SET_ADDRESS itself; the firmware never sees it.
     if (setup.requestType == 0x00 && setup.request == reg::SET_ADDRESS) {

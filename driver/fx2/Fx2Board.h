@@ -10,8 +10,10 @@
 
 #include "Cpu8051.h"
 #include "Fx2DefaultDevice.h"
+#include "Fx2I2c.h"
 #include "Fx2Ports.h"
 #include "Fx2Protocol.h"
+#include "Fx2Time.h"
 #include "Fx2Usb.h"
 
 namespace fx2 {
@@ -22,18 +24,16 @@ struct UsbIds {
     bool operator==(const UsbIds&) const = default;
 };
 
-// Board time counts clocks of a 48 MHz reference: one 8051 cycle is 4, 8 or 16.
-inline constexpr uint64_t kTicksPerSecond = 48'000'000;
-inline constexpr uint64_t kTicksPerMs = kTicksPerSecond / 1000;
-
 // An FX2LP: on-chip RAM, the 8051, the USB engine and the ports. The host talks
 // to it through Control; the 8051 runs only while the board's owner advances
 // board time (Run, or a Control that waits for the firmware).
 // Not thread-safe; the owner serialises access.
 class Fx2Board final : private Cpu8051Bus, private Fx2UsbChip {
 public:
-    // A bare board: RAM cleared, 8051 held in reset, on the bus as `ids`.
-    explicit Fx2Board(UsbIds ids = {});
+    // A board at power-up: RAM cleared, 8051 held in reset, the EEPROMs on its
+    // I2C bus. The boot ROM reads them: a C0 header gives the chip its IDs, a C2
+    // image also loads the firmware and runs it; else the chip answers as `ids`.
+    explicit Fx2Board(UsbIds ids = {}, std::vector<Eeprom24> eeproms = {});
     Fx2Board(const Fx2Board&) = delete;
     Fx2Board& operator=(const Fx2Board&) = delete;
 
@@ -54,11 +54,14 @@ public:
 
     // The bare IDs the chip answers with before re-enumeration.
     UsbIds BareIds() const { return bareIds_; }
+    // bcdDevice of the chip's own device descriptor (the DID of a C0 or C2 header).
+    uint16_t BareDevice() const { return bareDevice_; }
     bool CpuInReset() const { return inReset_; }
     const Cpu8051& Cpu() const { return cpu_; }
     const Fx2Usb& Usb() const { return usb_; }
     Fx2Usb& Usb() { return usb_; }
     const Fx2Ports& Ports() const { return ports_; }
+    const Fx2I2c& I2c() const { return i2c_; }
     // SFRs outside the core that answer with fixed idle values (FIFO flags, GPIF done).
     const std::bitset<256>& IdleSfrs() const { return idleSfrs_; }
 
@@ -90,16 +93,24 @@ private:
     // Runs until done() holds or board time reaches deadline; false on the deadline.
     template <typename Done>
     bool RunUntil(uint64_t deadline, Done done);
+    void Boot();
+    // Board time now, also in the middle of a slice of the 8051's run.
+    uint64_t Now() const { return ticks_ + (cpu_.Cycles() - sliceCycles_) * slicePerCycle_; }
+    void RaiseI2cInterrupt();
     static std::unique_ptr<Fx2Board> LoadVersion1(std::string_view saved, std::string* why);
 
     UsbIds bareIds_;
+    uint16_t bareDevice_ = 0;
     bool inReset_ = true;
     uint8_t configuration_ = 0;
     uint64_t ticks_ = 0;
+    uint64_t sliceCycles_ = 0;
+    uint64_t slicePerCycle_ = 0;  // 0 outside a slice
     std::array<uint8_t, kCodeRamSize> main_{};
     std::array<uint8_t, kScratchSize> scratch_{};
     Fx2Ports ports_;
     std::bitset<256> idleSfrs_;
+    Fx2I2c i2c_;
     Fx2Usb usb_;
     Cpu8051 cpu_;
 };

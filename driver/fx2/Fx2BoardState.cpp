@@ -4,14 +4,16 @@
 #include "Fx2Board.h"
 #include "Fx2Text.h"
 
-// The board's state file: "fx2-board 2", the board's lines, the USB engine's,
-// then the processor's own text to the end.
+// The board's state file: "fx2-board 3", the board's lines, the I2C bus's, the
+// USB engine's, then the processor's own text to the end. Version 2 had no
+// bare-device line and no I2C bus.
 namespace fx2 {
 
 namespace {
 
 constexpr std::string_view kMagic = "fx2-board";
-constexpr std::string_view kVersion = "2";
+constexpr std::string_view kVersion = "3";
+constexpr std::string_view kVersionWithoutI2c = "2";
 
 std::string Ids(UsbIds ids) {
     char text[16];
@@ -34,6 +36,7 @@ bool ParseIds(std::string_view v, UsbIds& ids) {
 std::string Fx2Board::Save() const {
     std::string out = std::string(kMagic) + ' ' + std::string(kVersion) + '\n';
     out += "bare-ids " + Ids(bareIds_) + '\n';
+    out += "bare-device " + Ids({bareDevice_, 0}).substr(0, 4) + '\n';
     out += "reset " + std::to_string(inReset_) + '\n';
     out += "configuration " + std::to_string(configuration_) + '\n';
     out += "ticks " + std::to_string(ticks_) + '\n';
@@ -47,6 +50,7 @@ std::string Fx2Board::Save() const {
         }
     }
     out += "idle-sfrs " + text::List(idle) + '\n';
+    out += i2c_.Save();
     out += usb_.Save();
     out += cpu_.Save();
     return out;
@@ -66,7 +70,8 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
         *why = "not an FX2 board's state";
         return nullptr;
     }
-    if (v != kVersion) {
+    const bool withI2c = v == kVersion;
+    if (!withI2c && v != kVersionWithoutI2c) {
         *why = "an FX2 board's state of version " + std::string(v) +
                ", which this version cannot read";
         return nullptr;
@@ -76,6 +81,10 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
     if (!in.Next("bare-ids", v) || !ParseIds(v, board->bareIds_)) {
         return refuse("bad bare IDs");
     }
+    if (withI2c && (!in.Next("bare-device", v) || v.size() != 4 || !text::Number(v, n, 16))) {
+        return refuse("bad bare device release");
+    }
+    board->bareDevice_ = withI2c ? static_cast<uint16_t>(n) : 0;
     if (!in.Next("reset", v) || (v != "0" && v != "1")) {
         return refuse("bad reset state");
     }
@@ -107,6 +116,9 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
             return refuse("bad list of idle SFRs");
         }
         board->idleSfrs_.set(sfr);
+    }
+    if (const std::string i2c = withI2c ? board->i2c_.Load(in) : ""; !i2c.empty()) {
+        return refuse(i2c);
     }
     if (const std::string usb = board->usb_.Load(in); !usb.empty()) {
         return refuse(usb);

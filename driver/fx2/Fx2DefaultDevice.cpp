@@ -9,7 +9,7 @@ namespace {
 
 // One configuration with one vendor interface and no endpoint beyond 0: the
 // chip's alternate settings with their bulk endpoints are left out.
-std::vector<uint8_t> Descriptor(uint8_t type, uint16_t vendor, uint16_t product) {
+std::vector<uint8_t> Descriptor(uint8_t type, uint16_t vendor, uint16_t product, uint16_t device) {
     if (type == reg::DESCRIPTOR_DEVICE) {
         return {0x12,
                 0x01,
@@ -23,8 +23,8 @@ std::vector<uint8_t> Descriptor(uint8_t type, uint16_t vendor, uint16_t product)
                 static_cast<uint8_t>(vendor >> 8),
                 static_cast<uint8_t>(product),
                 static_cast<uint8_t>(product >> 8),
-                0x00,
-                0x00,
+                static_cast<uint8_t>(device),
+                static_cast<uint8_t>(device >> 8),
                 0x00,
                 0x00,
                 0x00,
@@ -46,7 +46,7 @@ TransferResult Send(std::span<const uint8_t> bytes, std::span<uint8_t> data, uin
 }  // namespace
 
 TransferResult DefaultDeviceAnswer(const SetupPacket& s, std::span<uint8_t> data, uint16_t vendor,
-                                   uint16_t product, uint8_t& configuration) {
+                                   uint16_t product, uint16_t device, uint8_t& configuration) {
     constexpr TransferResult kStall{TransferStatus::Stalled, 0};
     if (!s.Standard()) {
         return kStall;
@@ -54,7 +54,7 @@ TransferResult DefaultDeviceAnswer(const SetupPacket& s, std::span<uint8_t> data
     switch (s.request) {
         case reg::GET_DESCRIPTOR: {
             const std::vector<uint8_t> d =
-                Descriptor(static_cast<uint8_t>(s.value >> 8), vendor, product);
+                Descriptor(static_cast<uint8_t>(s.value >> 8), vendor, product, device);
             return d.empty() || (s.value & 0xFF) != 0 ? kStall : Send(d, data, s.length);
         }
         case reg::GET_STATUS: {

@@ -16,8 +16,10 @@ struct TransferResult {
 };
 
 // The chip's own answers to standard requests while USBCS.RENUM is 0, as the
-// bare device with these IDs. configuration is what SET_CONFIGURATION chose.
+// bare device with these IDs and bcdDevice. configuration is what
+// SET_CONFIGURATION chose.
 TransferResult DefaultDeviceAnswer(const SetupPacket& setup, std::span<uint8_t> data,
-                                   uint16_t vendor, uint16_t product, uint8_t& configuration);
+                                   uint16_t vendor, uint16_t product, uint16_t device,
+                                   uint8_t& configuration);
 
 }  // namespace fx2

@@ -287,10 +287,10 @@ TEST(Fx2Board, LoadRefusesDamagedStateAndSaysWhy) {
     };
     const std::vector<std::pair<std::string, std::string>> damaged = {
         {"", "not an FX2 board's state"},
-        {replaced("fx2-board 2", "fx2-board 3"), "version 3"},
+        {replaced("fx2-board 3", "fx2-board 4"), "version 4"},
         {good.substr(0, good.size() / 2), "line"},
-        {replaced("reset 0", "reset 2"), "line 3: bad reset state"},
-        {replaced("ram ", "ram G"), "line 6: RAM"},
+        {replaced("reset 0", "reset 2"), "line 4: bad reset state"},
+        {replaced("ram ", "ram G"), "line 7: RAM"},
         {replaced("usb-attachments", "usb-attachment"), "attachment"},
         {good.substr(0, good.find("cpu8051")), "processor state"},
     };
