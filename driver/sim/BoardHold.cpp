@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "KelvorHold.h"
 #include "kelvor.h"
 
 namespace simbus {
@@ -30,13 +31,8 @@ uint32_t BoardHold::Take(const std::string& dir, unsigned index, std::unique_ptr
         return errno == EACCES || errno == EPERM ? KELVOR_ERROR_ACCESS_DENIED
                                                  : KELVOR_ERROR_IO_DEVICE;
     }
-    int rc;
-    while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-        const int error = errno;
-        close(fd);
-        return error == EWOULDBLOCK ? KELVOR_ERROR_BUSY : KELVOR_ERROR_IO_DEVICE;
+    if (const uint32_t code = kelvor::LockForHold(fd); code != KELVOR_SUCCESS) {
+        return code;
     }
     hold->reset(new BoardHold(dir, fd));
     return KELVOR_SUCCESS;

@@ -1,5 +1,6 @@
 #include "UsbfsHold.h"
 
+#include <KelvorHold.h>
 #include <fcntl.h>
 #include <kelvor.h>
 #include <sys/file.h>
@@ -45,13 +46,8 @@ uint32_t UsbfsHold::Take(uint8_t bus, uint8_t address) {
     if (fd < 0) {
         return CodeForOpenErrno(errno);
     }
-    int rc;
-    while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-        const int error = errno;
-        close(fd);
-        return error == EWOULDBLOCK ? KELVOR_ERROR_BUSY : KELVOR_ERROR_IO_DEVICE;
+    if (const uint32_t code = kelvor::LockForHold(fd); code != KELVOR_SUCCESS) {
+        return code;
     }
     fd_ = fd;
     return KELVOR_SUCCESS;

@@ -51,6 +51,20 @@ std::vector<std::string> Fx2lafwImages() {
     return images;
 }
 
+std::vector<std::string> Fx2lafwImagesOrNone() {
+    std::vector<std::string> images = Fx2lafwImages();
+    return images.empty() ? std::vector<std::string>{""} : images;
+}
+
+std::string Fx2lafwRowName(const std::string& path) {
+    if (path.empty()) {
+        return "not_installed";
+    }
+    std::string name = std::filesystem::path(path).stem().string();
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
 bool ImageHolds(const Image& image, const std::vector<uint8_t>& bytes) {
     return std::any_of(image.begin(), image.end(), [&](const Chunk& c) {
         return std::search(c.bytes.begin(), c.bytes.end(), bytes.begin(), bytes.end()) !=

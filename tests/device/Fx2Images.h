@@ -20,6 +20,11 @@ Image DemoImage();
 Image RawImage(const std::string& path);
 // The installed fx2lafw images (/usr/share/sigrok-firmware/fx2lafw-*.fw), sorted.
 std::vector<std::string> Fx2lafwImages();
+// The same as test rows: one empty path when the package is missing, which a
+// test skips saying so.
+std::vector<std::string> Fx2lafwImagesOrNone();
+// A row's name: the image's stem ("fx2lafw_saleae_logic"), or "not_installed".
+std::string Fx2lafwRowName(const std::string& path);
 // True when these bytes appear in the image as they stand.
 bool ImageHolds(const Image& image, const std::vector<uint8_t>& bytes);
 // The first USB 2.0 device descriptor with a 64-byte endpoint 0 in the image;

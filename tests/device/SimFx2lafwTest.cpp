@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -107,20 +106,7 @@ TEST_P(SimFx2lafwTest, ComesBackUnderItsOwnIdsAnswersItsVersionAndStallsTheUnkno
     EXPECT_EQ(unknown.err.rfind("31: ", 0), 0u) << unknown.err;
 }
 
-// One empty path when the package is missing, which the test skips saying so.
-std::vector<std::string> ImagesOrNone() {
-    std::vector<std::string> images = fx2test::Fx2lafwImages();
-    return images.empty() ? std::vector<std::string>{""} : images;
-}
-
-INSTANTIATE_TEST_SUITE_P(Images, SimFx2lafwTest, testing::ValuesIn(ImagesOrNone()),
-                         [](const auto& info) {
-                             if (info.param.empty()) {
-                                 return std::string("not_installed");
-                             }
-                             std::string name = std::filesystem::path(info.param).stem().string();
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Images, SimFx2lafwTest, testing::ValuesIn(fx2test::Fx2lafwImagesOrNone()),
+                         [](const auto& info) { return fx2test::Fx2lafwRowName(info.param); });
 
 }  // namespace

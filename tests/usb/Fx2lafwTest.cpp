@@ -2,7 +2,6 @@
 #include <kelvor.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,20 +54,7 @@ TEST_P(UsbFx2lafwTest, ComesBackUnderItsOwnIdsAnswersItsVersionAndStallsTheUnkno
               uint32_t{KELVOR_ERROR_GEN_FAILURE});
 }
 
-// One empty path when the package is missing, which the test skips saying so.
-std::vector<std::string> ImagesOrNone() {
-    std::vector<std::string> images = fx2test::Fx2lafwImages();
-    return images.empty() ? std::vector<std::string>{""} : images;
-}
-
-INSTANTIATE_TEST_SUITE_P(Images, UsbFx2lafwTest, testing::ValuesIn(ImagesOrNone()),
-                         [](const auto& info) {
-                             if (info.param.empty()) {
-                                 return std::string("not_installed");
-                             }
-                             std::string name = std::filesystem::path(info.param).stem().string();
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Images, UsbFx2lafwTest, testing::ValuesIn(fx2test::Fx2lafwImagesOrNone()),
+                         [](const auto& info) { return fx2test::Fx2lafwRowName(info.param); });
 
 }  // namespace
