@@ -122,6 +122,32 @@ int RunTrace(const TraceOptions& options, std::ostream& out, std::ostream& err) 
     return why == fx2::StopReason::Fault ? kExitDeviceFailure : kExitSuccess;
 }
 
+struct EepromChoice {
+    std::string file;
+    bool empty = false;
+    bool small = false;
+};
+
+// The EEPROM a board is plugged with: none, erased, or a file's bytes.
+std::vector<fx2::Eeprom24> EepromsFor(const EepromChoice& choice) {
+    if (choice.file.empty() && !choice.empty) {
+        return {};
+    }
+    const fx2::Eeprom24::Kind kind = choice.small ? fx2::Eeprom24::k24C02 : fx2::Eeprom24::k24LC128;
+    std::vector<uint8_t> contents;
+    if (!choice.file.empty()) {
+        const ByteString bytes = ReadWholeFile(choice.file);
+        if (bytes.size() > kind.size) {
+            std::string message = choice.file;
+            message.append(" holds ").append(std::to_string(bytes.size()));
+            message.append(" bytes, more than the EEPROM's ").append(std::to_string(kind.size));
+            throw Error(message);
+        }
+        contents.assign(bytes.begin(), bytes.end());
+    }
+    return {fx2::Eeprom24(kind, std::move(contents))};
+}
+
 int Fail(std::ostream& err, uint32_t code, const std::string& why) {
     err << "quorvel-sim: " << (why.empty() ? std::string(TrimBlanks(SystemErrorText(code))) : why)
         << '\n';
@@ -141,9 +167,26 @@ int RunQuorvelSim(int argc, const char* const* argv, std::ostream& out, std::ost
     std::string vid = Hex(fx2::BARE_VENDOR_ID, 4);
     std::string pid = Hex(fx2::BARE_PRODUCT_ID, 4);
     unsigned index = 0;
-    CLI::App* plug = app.add_subcommand("plug", "Plug in a bare board; prints its index");
-    plug->add_option("--vid", vid, "Vendor ID, hexadecimal")->capture_default_str();
-    plug->add_option("--pid", pid, "Product ID, hexadecimal")->capture_default_str();
+    CLI::App* plug = app.add_subcommand("plug", "Plug in a board; prints its index");
+    CLI::Option* vidOption =
+        plug->add_option("--vid", vid, "Vendor ID of a bare board, hexadecimal")
+            ->capture_default_str();
+    CLI::Option* pidOption =
+        plug->add_option("--pid", pid, "Product ID of a bare board, hexadecimal")
+            ->capture_default_str();
+    EepromChoice eeprom;
+    CLI::Option* eepromOption = plug->add_option(
+        "--eeprom", eeprom.file, "Boot from an EEPROM holding this file's bytes from address 0");
+    CLI::Option* emptyOption =
+        plug->add_flag("--empty-eeprom", eeprom.empty, "Boot from an erased EEPROM");
+    plug->add_flag("--small-eeprom", eeprom.small,
+                   "The EEPROM is a 256-byte 24C02 at I2C address 0x50 (one-byte addresses), "
+                   "not a 16 KB 24LC128 at 0x51");
+    eepromOption->excludes(emptyOption)->excludes(vidOption)->excludes(pidOption);
+    emptyOption->excludes(vidOption)->excludes(pidOption);
+    CLI::App* replug = app.add_subcommand(
+        "replug", "Power-cycle the board at INDEX: it resets and boots from its EEPROM");
+    replug->add_option("INDEX", index, "Device index")->required()->check(CLI::Range(0, 31));
     CLI::App* unplug = app.add_subcommand("unplug", "Unplug the board at INDEX");
     unplug->add_option("INDEX", index, "Device index")->required()->check(CLI::Range(0, 31));
     CLI::App* list = app.add_subcommand(
@@ -175,13 +218,15 @@ int RunQuorvelSim(int argc, const char* const* argv, std::ostream& out, std::ost
     traceCommand->add_flag("-q,--quiet", trace.quiet, "No line per instruction");
 
     fx2::UsbIds ids;
+    std::vector<fx2::Eeprom24> eeproms;
     try {
         app.parse(argc, argv);
         ids = {ReadId(vid), ReadId(pid)};
+        eeproms = EepromsFor(eeprom);
     } catch (const CLI::ParseError& e) {
         const int status = app.exit(e, out, err);
         return status == 0 ? kExitSuccess : kExitUsage;
-    } catch (const ConvertError& e) {
+    } catch (const Error& e) {
         err << "quorvel-sim: " << e.what() << '\n';
         return kExitUsage;
     }
@@ -206,14 +251,14 @@ int RunQuorvelSim(int argc, const char* const* argv, std::ostream& out, std::ost
     uint32_t code = 0;
     if (command == plug) {
         unsigned plugged = 0;
-        code = bus->Plug(ids, &plugged);
+        code = bus->Plug(ids, &plugged, std::move(eeproms));
         if (code == 0) {
             out << plugged << '\n';
         } else if (code == KELVOR_ERROR_BUSY) {
             return Fail(err, code, "all " + std::to_string(simbus::kSlots) + " indices are taken");
         }
-    } else if (command == unplug) {
-        code = bus->Unplug(index);
+    } else if (command == unplug || command == replug) {
+        code = command == unplug ? bus->Unplug(index) : bus->Replug(index);
         if (code == KELVOR_ERROR_DEVICE_NOT_CONNECTED) {
             return Fail(err, code, "no board at index " + std::to_string(index));
         }

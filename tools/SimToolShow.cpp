@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "EepromImage.h"
 #include "Fx2Board.h"
 #include "SimBus.h"
 #include "Utils.h"
@@ -71,6 +72,19 @@ std::string Pins(const fx2::Fx2Board& board) {
     return line + "\n";
 }
 
+// One line per EEPROM on the I2C bus: which chip, and what the boot ROM finds there.
+std::string Eeproms(const fx2::Fx2Board& board) {
+    std::string text;
+    for (const fx2::Eeprom24& eeprom : board.I2c().Targets()) {
+        const bool small = eeprom.Type() == fx2::Eeprom24::k24C02;
+        const std::string described = DescribeEeprom(ReadEepromImage(eeprom.Contents()));
+        text.append("eeprom: ").append(small ? "24C02" : "24LC128").append(" at 0x");
+        text.append(Hex(eeprom.Type().address, 2)).append(": ");
+        text.append(described.substr(0, described.find('\n'))).append("\n");
+    }
+    return text;
+}
+
 std::string Unmodelled(const fx2::Fx2Board& board) {
     std::string none, idle, stored;
     for (unsigned a = 0x80; a < 0x100; ++a) {
@@ -98,7 +112,7 @@ std::string Unmodelled(const fx2::Fx2Board& board) {
 
 std::string BoardReport(const simbus::BoardView& view, const fx2::Fx2Board& board) {
     return "board " + std::to_string(view.index) + "\n" + Processor(board) + Time(view, board) +
-           Usb(view, board) + Pins(board) +
+           Usb(view, board) + Pins(board) + Eeproms(board) +
            "serial: " + std::to_string(board.Cpu().SerialOutput().size()) + " bytes\n" +
            Unmodelled(board);
 }

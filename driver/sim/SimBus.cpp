@@ -480,16 +480,28 @@ const Bus::Slot* Bus::PresentSlot(unsigned index) const {
     return &slots_[index];
 }
 
-uint32_t Bus::Plug(fx2::UsbIds ids, unsigned* index) {
+uint32_t Bus::PowerUp(unsigned index, const fx2::Fx2Board& board) {
+    if (!WriteFileAtomically(dir_, BoardFileName(index), board.Save())) {
+        return CodeForErrno(errno);
+    }
+    slots_[index] = Slot{true,
+                         nextGeneration_++,
+                         board.Usb().Attached(),
+                         board.BareIds(),
+                         board.CpuInReset(),
+                         nowMs_,
+                         0,
+                         0,
+                         {}};
+    return WriteTable();
+}
+
+uint32_t Bus::Plug(fx2::UsbIds ids, unsigned* index, std::vector<fx2::Eeprom24> eeproms) {
     for (unsigned i = 0; i < kSlots; ++i) {
         if (slots_[i].used) {
             continue;
         }
-        if (!WriteFileAtomically(dir_, BoardFileName(i), fx2::Fx2Board(ids).Save())) {
-            return CodeForErrno(errno);
-        }
-        slots_[i] = Slot{true, nextGeneration_++, true, ids, true, nowMs_, 0, 0, {}};
-        if (const uint32_t code = WriteTable()) {
+        if (const uint32_t code = PowerUp(i, fx2::Fx2Board(ids, std::move(eeproms)))) {
             slots_[i] = Slot{};
             unlink(BoardFile(i).c_str());
             return code;
@@ -498,6 +510,25 @@ uint32_t Bus::Plug(fx2::UsbIds ids, unsigned* index) {
         return 0;
     }
     return KELVOR_ERROR_BUSY;
+}
+
+uint32_t Bus::Replug(unsigned index) {
+    if (index >= kSlots || !slots_[index].used) {
+        return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
+    }
+    std::unique_ptr<fx2::Fx2Board> board;
+    if (const uint32_t code = LoadBoard(index, &board)) {
+        return code;
+    }
+    const std::vector<fx2::Eeprom24>& eeproms = board->I2c().Targets();
+    const Slot kept = slots_[index];
+    const fx2::UsbIds ids = eeproms.empty() ? board->BareIds() : fx2::UsbIds{};
+    if (const uint32_t code = PowerUp(index, fx2::Fx2Board(ids, eeproms))) {
+        slots_[index] = kept;
+        WriteFileAtomically(dir_, BoardFileName(index), board->Save());
+        return code;
+    }
+    return 0;
 }
 
 uint32_t Bus::Unplug(unsigned index) {

@@ -96,8 +96,13 @@ public:
     // state file cannot be read.
     std::unique_ptr<fx2::Fx2Board> Board(unsigned index, std::string* why) const;
 
-    // Plugs a bare board with these IDs at the lowest free index.
-    uint32_t Plug(fx2::UsbIds ids, unsigned* index);
+    // Plugs a board at the lowest free index: bare with these IDs, or powered up
+    // with these EEPROMs, from which it boots.
+    uint32_t Plug(fx2::UsbIds ids, unsigned* index, std::vector<fx2::Eeprom24> eeproms = {});
+    // A power cycle of the board at index: the chip resets and boots from its
+    // EEPROM, keeping the EEPROM's contents (a board without one stays bare with
+    // its IDs); board time starts again. 1167 when there is no board.
+    uint32_t Replug(unsigned index);
     uint32_t Unplug(unsigned index);
     uint32_t UnplugAll();
 
@@ -135,6 +140,8 @@ private:
     // A board's saved state: 1117 when its file is damaged (*why names it).
     uint32_t LoadBoard(unsigned index, std::unique_ptr<fx2::Fx2Board>* board,
                        std::string* why = nullptr) const;
+    // Puts a board just powered up at index, as a new arrival.
+    uint32_t PowerUp(unsigned index, const fx2::Fx2Board& board);
     uint32_t StoreBoard(unsigned index, const fx2::Fx2Board& board, const Slot& before);
     uint32_t Request(unsigned index, const fx2::SetupPacket& setup, std::span<uint8_t> data,
                      size_t* received);

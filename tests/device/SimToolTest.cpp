@@ -1,6 +1,7 @@
 // quorvel-sim show, serial and clock on boards of the simulated bus.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,50 @@ TEST_F(SimToolTest, RefusesWhatCannotBeDone) {
     EXPECT_EQ(show.status, 1);
     EXPECT_NE(show.err.find("no board at index 5"), std::string::npos) << show.err;
     EXPECT_EQ(Sim({"clock", "advance", "0"}).status, 2);
+}
+
+TEST_F(SimToolTest, PlugsBoardsThatBootFromTheirEepromAndReplugsThem) {
+    // C0 0925:3881, DID 0001, config 00.
+    const std::string c0 = temp_ / "c0.bin";
+    std::ofstream(c0, std::ios::binary) << std::string("\xC0\x25\x09\x81\x38\x01\x00\x00", 8);
+    ASSERT_EQ(Sim({"plug", "--eeprom", c0}).out, "0\n");
+    ASSERT_EQ(Sim({"plug", "--empty-eeprom", "--small-eeprom"}).out, "1\n");
+    EXPECT_EQ(Sim({"list"}).out,
+              "0: VID=0925 PID=3881 CPU=reset\n1: VID=04B4 PID=8613 CPU=reset\n");
+    EXPECT_NE(Sim({"show", "0"})
+                  .out.find("\neeprom: 24LC128 at 0x51: C0 (IDs only): VID 0925 PID "
+                            "3881 DID 0001 config 0x00\n"),
+              std::string::npos);
+    EXPECT_NE(Sim({"show", "1"}).out.find("\neeprom: 24C02 at 0x50: blank: the board boots bare\n"),
+              std::string::npos);
+    const ProgramRun replug = Sim({"replug", "0"});
+    EXPECT_EQ(replug.status, 0) << replug.err;
+    EXPECT_EQ(Sim({"list"}).out,
+              "0: VID=0925 PID=3881 CPU=reset\n1: VID=04B4 PID=8613 CPU=reset\n");
+}
+
+TEST_F(SimToolTest, RefusesEepromsThatCannotBePlugged) {
+    const std::string big = temp_ / "big.bin";
+    std::ofstream(big, std::ios::binary) << std::string(257, '\xFF');
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* reason;
+    };
+    for (const Case& c : {
+             Case{{"plug", "--eeprom", big, "--small-eeprom"},
+                  2,
+                  "257 bytes, more than the EEPROM's 256"},
+             Case{{"plug", "--eeprom", temp_ / "missing.bin"}, 2, "missing.bin"},
+             Case{{"plug", "--eeprom", big, "--vid", "1234"}, 2, "excludes"},
+             Case{{"plug", "--empty-eeprom", "--eeprom", big}, 2, "excludes"},
+             Case{{"replug", "4"}, 1, "no board at index 4"},
+         }) {
+        const ProgramRun run = Sim(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[1];
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Sim({"list"}).out, "") << "nothing plugged";
 }
 
 }  // namespace
