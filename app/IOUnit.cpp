@@ -225,9 +225,7 @@ void TIOForm::ShowOutcome(uint32_t code) {
         SuccStatusPanel->clear();
         SetStatusColour(SuccessColour);
     } else {
-        const std::string text = SystemErrorText(code);
-        SuccStatusPanel->setText(QString::number(code) + QStringLiteral(": ") +
-                                 QString::fromStdString(std::string(TrimBlanks(text))));
+        SuccStatusPanel->setText(QString::fromStdString(CodeAndText(code)));
         SetStatusColour(FailureColour);
     }
     // A running timer keeps its first deadline.

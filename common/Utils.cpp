@@ -122,6 +122,12 @@ std::string SystemErrorText(uint32_t code) {
     return MessageText(code);
 }
 
+std::string CodeAndText(uint32_t code) {
+    std::string line = std::to_string(code);
+    line.append(": ").append(TrimBlanks(SystemErrorText(code)));
+    return line;
+}
+
 std::string Hex(uint32_t x, int width) {
     std::string digits;
     do {

@@ -29,6 +29,9 @@ ByteString ParseByteList(std::string_view text);
 std::string ToBase36(int64_t value, int minWidth);
 // The message table's text for a system error code, ending with a line break.
 std::string SystemErrorText(uint32_t code);
+// "13: The data is not valid.": the code in decimal and its text, trimmed, as
+// a failure is shown to the user.
+std::string CodeAndText(uint32_t code);
 
 // x in uppercase hexadecimal with at least width digits.
 std::string Hex(uint32_t x, int width);

@@ -78,8 +78,7 @@ std::string UploadReason(const UploadOutcome& outcome) {
     if (outcome.mismatch) {
         return "Verify: " + MismatchText(*outcome.mismatch);
     }
-    return std::to_string(outcome.code) + ": " +
-           std::string(TrimBlanks(SystemErrorText(outcome.code)));
+    return CodeAndText(outcome.code);
 }
 
 UploadOutcome LoadFirmwareImage(const std::string& fileName, std::vector<FirmwareRecord>& records) {

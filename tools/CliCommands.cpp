@@ -16,14 +16,10 @@ namespace quorvel {
 
 namespace {
 
-std::string CodeText(uint32_t code) {
-    return std::to_string(code) + ": " + std::string(TrimBlanks(SystemErrorText(code)));
-}
-
 // "13: The data is not valid." as the vendor request window shows a code, and
 // the reason after it on the same line.
 void ReportCode(std::ostream& err, uint32_t code, const std::string& reason = {}) {
-    err << CodeText(code) << (reason.empty() ? "" : " ") << reason << '\n';
+    err << CodeAndText(code) << (reason.empty() ? "" : " ") << reason << '\n';
 }
 
 // Raises Error when the request is outside the library's limits.
@@ -55,10 +51,10 @@ void PrintBoardLine(std::ostream& out, const BoardUpload& upload,
                     std::optional<double> waitSeconds) {
     const UploadOutcome& outcome = upload.outcome;
     out << upload.device << ' ' << (upload.port.empty() ? "-" : upload.port) << ": "
-        << (outcome.code == 0 ? "Upload Success, " + CodeText(0)
+        << (outcome.code == 0 ? "Upload Success, " + CodeAndText(0)
                               : "Upload Failure, " + UploadReason(outcome));
     if (outcome.mismatch) {
-        out << " (" << CodeText(outcome.code) << ")";
+        out << " (" << CodeAndText(outcome.code) << ")";
     }
     if (upload.returned) {
         out << ", back as " << IdText(upload.returned->vendorId) << ':'
