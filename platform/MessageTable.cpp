@@ -40,6 +40,10 @@ constexpr Message kMessages[] = {
     {KELVOR_ERROR_INTERNAL_ERROR, "An internal error occurred."},
     {KELVOR_ERROR_VERIFY_MISMATCH,
      "The firmware read back from the board's memory differs from the image."},
+    {KELVOR_ERROR_NO_LOADER, "The board did not answer as Quorvel's EEPROM loader."},
+    {KELVOR_ERROR_NO_EEPROM, "No EEPROM answered on the board's I2C bus."},
+    {KELVOR_ERROR_EEPROM_TOO_SMALL, "The image is larger than the board's EEPROM."},
+    {KELVOR_ERROR_EEPROM_MISMATCH, "The EEPROM read back differs from the image written to it."},
 };
 
 }  // namespace

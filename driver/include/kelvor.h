@@ -41,7 +41,14 @@ enum {
     KELVOR_ERROR_INTERNAL_ERROR = 1359,
     /* Quorvel's own code (customer bit 29 set): RAM read back after an upload
      * differs from the image that was written. */
-    KELVOR_ERROR_VERIFY_MISMATCH = 0x20000001
+    KELVOR_ERROR_VERIFY_MISMATCH = 0x20000001,
+    /* EEPROM programming through Quorvel's loader: the board does not answer
+     * as the loader, no EEPROM answers on its I2C bus, the image is larger
+     * than the EEPROM, the EEPROM read back differs from the image written. */
+    KELVOR_ERROR_NO_LOADER = 0x20000002,
+    KELVOR_ERROR_NO_EEPROM = 0x20000003,
+    KELVOR_ERROR_EEPROM_TOO_SMALL = 0x20000004,
+    KELVOR_ERROR_EEPROM_MISMATCH = 0x20000005
 };
 
 /* Limits both device libraries enforce. A device index of KELVOR_MAX_DEVICES or

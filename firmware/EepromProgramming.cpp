@@ -1,0 +1,127 @@
+#include "EepromProgramming.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+EepromChunkProgress InStage(const EepromProgress& progress, EepromStage stage) {
+    if (!progress) {
+        return {};
+    }
+    return [&progress, stage](size_t done, size_t total) { progress(stage, done, total); };
+}
+
+// Loads the loader, waits for it and runs body with what it found; the device
+// is closed afterwards whatever happened.
+template <typename Body>
+EepromOutcome WithLoader(const TKelvorBinding& lib, uint32_t device,
+                         const EepromProgress& progress, Body body) {
+    EepromOutcome outcome;
+    if (progress) {
+        progress(EepromStage::Loading, 0, 0);
+    }
+    LoaderInfo info;
+    LoaderStep step = LoadLoader(lib, device);
+    if (step.code == 0) {
+        step = WaitForLoader(lib, device, kLoaderWait, info);
+    }
+    if (step.code == 0) {
+        outcome.loader = info;
+        step = info.addressBytes == 0 ? LoaderStep{KELVOR_ERROR_NO_EEPROM, {}} : body(info, outcome);
+    }
+    lib.CloseDevice(device);
+    outcome.code = step.code;
+    outcome.problem = step.problem;
+    return outcome;
+}
+
+std::span<const uint8_t> Span(const ByteString& bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+std::span<uint8_t> Span(ByteString& bytes) {
+    return {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()};
+}
+
+std::string Bytes(size_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+std::string EepromReason(const EepromOutcome& outcome) {
+    if (outcome.code == 0) {
+        return {};
+    }
+    std::string line = CodeAndText(outcome.code);
+    if (!outcome.problem.empty()) {
+        line.append(" ").append(outcome.problem);
+    }
+    return line;
+}
+
+EepromOutcome WriteEepromImage(const TKelvorBinding& lib, uint32_t device, const ByteString& image,
+                               const EepromProgress& progress) {
+    return WithLoader(lib, device, progress, [&](const LoaderInfo& info, EepromOutcome& outcome) {
+        if (image.size() > info.eepromBytes) {
+            return LoaderStep{KELVOR_ERROR_EEPROM_TOO_SMALL,
+                              "The image has " + Bytes(image.size()) + ", the EEPROM " +
+                                  Bytes(info.eepromBytes) + "; nothing was written."};
+        }
+        LoaderStep step = WriteEeprom(lib, device, 0, Span(image), outcome.written,
+                                      InStage(progress, EepromStage::Writing));
+        if (step.code != 0) {
+            step.problem = "Writing stopped " + step.problem + ": " + Bytes(outcome.written) +
+                           " of " + std::to_string(image.size()) + " known written.";
+            return step;
+        }
+        outcome.bytes.assign(image.size(), '\0');
+        size_t read = 0;
+        step = ReadEeprom(lib, device, 0, Span(outcome.bytes), read,
+                          InStage(progress, EepromStage::Verifying));
+        if (step.code != 0) {
+            step.problem = "Reading back stopped " + step.problem + "; the image is not verified.";
+            return step;
+        }
+        const auto [wrote, got] = std::mismatch(image.begin(), image.end(), outcome.bytes.begin());
+        if (wrote != image.end()) {
+            const size_t at = static_cast<size_t>(wrote - image.begin());
+            outcome.mismatch = at;
+            return LoaderStep{KELVOR_ERROR_EEPROM_MISMATCH,
+                              "First difference at EEPROM address " +
+                                  Hex(static_cast<uint32_t>(at), 4) + ": wrote " +
+                                  Hex(static_cast<uint8_t>(*wrote), 2) + ", read " +
+                                  Hex(static_cast<uint8_t>(*got), 2) + "."};
+        }
+        return LoaderStep{};
+    });
+}
+
+EepromOutcome ReadEepromBytes(const TKelvorBinding& lib, uint32_t device,
+                              std::optional<size_t> count, const EepromProgress& progress) {
+    return WithLoader(lib, device, progress, [&](const LoaderInfo& info, EepromOutcome& outcome) {
+        const size_t n = count.value_or(info.eepromBytes);
+        if (n > info.eepromBytes) {
+            return LoaderStep{KELVOR_ERROR_INVALID_PARAMETER,
+                              "The EEPROM holds " + Bytes(info.eepromBytes) + "."};
+        }
+        outcome.bytes.assign(n, '\0');
+        size_t read = 0;
+        LoaderStep step = ReadEeprom(lib, device, 0, Span(outcome.bytes), read,
+                                     InStage(progress, EepromStage::Reading));
+        if (step.code != 0) {
+            outcome.bytes.clear();
+            step.problem = "Reading stopped " + step.problem + ".";
+        }
+        return step;
+    });
+}
+
+EepromOutcome EraseEeprom(const TKelvorBinding& lib, uint32_t device,
+                          const EepromProgress& progress) {
+    return WriteEepromImage(lib, device, ByteString(kEepromHeaderBytes, '\xFF'), progress);
+}
+
+}  // namespace quorvel
