@@ -31,9 +31,11 @@ void Complete(UMockdevIoctlClient* client, long result, int error) {
 
 }  // namespace
 
-EmulatedFx2::EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids)
-    : bus_(bus), port_(port), board_(ids) {
-    enumeration_.ids = ids;
+EmulatedFx2::EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids,
+                         std::vector<fx2::Eeprom24> eeproms)
+    : bus_(bus), port_(port), plugIds_(ids) {
+    Boot(std::move(eeproms));
+    enumeration_.ids = board_->BareIds();
 }
 
 EmulatedFx2::~EmulatedFx2() {
@@ -62,7 +64,7 @@ std::vector<uint8_t> EmulatedFx2::DeviceDescriptor() const {
 
 bool EmulatedFx2::CpuInReset() const {
     std::lock_guard lock(mutex_);
-    return board_.CpuInReset();
+    return board_->CpuInReset();
 }
 
 std::vector<uint8_t> EmulatedFx2::Ram(uint16_t address, size_t length) const {
@@ -73,9 +75,13 @@ std::vector<uint8_t> EmulatedFx2::Ram(uint16_t address, size_t length) const {
 std::vector<uint8_t> EmulatedFx2::PeekRam(uint16_t address, size_t length) const {
     std::vector<uint8_t> bytes(length);
     for (size_t i = 0; i < length; ++i) {
-        bytes[i] = board_.Peek(static_cast<uint16_t>(address + i));
+        bytes[i] = board_->Peek(static_cast<uint16_t>(address + i));
     }
     return bytes;
+}
+
+std::vector<uint8_t> EmulatedFx2::MainRam() const {
+    return PeekRam(fx2::MAIN_RAM.first, fx2::MAIN_RAM.last + 1u - fx2::MAIN_RAM.first);
 }
 
 std::vector<RamWrite> EmulatedFx2::RamWrites() const {
@@ -86,6 +92,36 @@ std::vector<RamWrite> EmulatedFx2::RamWrites() const {
 std::vector<std::vector<uint8_t>> EmulatedFx2::Starts() const {
     std::lock_guard lock(mutex_);
     return starts_;
+}
+
+size_t EmulatedFx2::StartCount() const {
+    std::lock_guard lock(mutex_);
+    return starts_.size();
+}
+
+std::vector<uint8_t> EmulatedFx2::Eeprom() const {
+    std::lock_guard lock(mutex_);
+    const std::vector<fx2::Eeprom24>& eeproms = board_->I2c().Targets();
+    return eeproms.empty() ? std::vector<uint8_t>{} : eeproms.front().Contents();
+}
+
+void EmulatedFx2::Boot(std::vector<fx2::Eeprom24> eeproms) {
+    board_ = std::make_unique<fx2::Fx2Board>(plugIds_, std::move(eeproms));
+    enumeratedAttachment_ = board_->Usb().Attachments();
+    if (!board_->CpuInReset()) {
+        starts_.push_back(MainRam());
+    }
+}
+
+void EmulatedFx2::PowerUp() {
+    std::lock_guard lock(mutex_);
+    // Fresh chips with the bytes they hold: no page write or write cycle under
+    // way, whose end the old board time would still set.
+    std::vector<fx2::Eeprom24> eeproms;
+    for (const fx2::Eeprom24& eeprom : board_->I2c().Targets()) {
+        eeproms.emplace_back(eeprom.Type(), eeprom.Contents());
+    }
+    Boot(std::move(eeproms));
 }
 
 unsigned EmulatedFx2::Transfers() const {
@@ -100,12 +136,12 @@ void EmulatedFx2::InjectFault(unsigned nth, Fault fault) {
 
 bool EmulatedFx2::Enumerate(uint8_t address) {
     std::lock_guard lock(mutex_);
-    fx2::Enumeration e = fx2::Enumerate(board_, address, kRequestTimeout);
-    if (!e.error.empty() || !board_.Usb().Attached()) {
+    fx2::Enumeration e = fx2::Enumerate(*board_, address, kRequestTimeout);
+    if (!e.error.empty() || !board_->Usb().Attached()) {
         return false;
     }
     enumeration_ = std::move(e);
-    enumeratedAttachment_ = board_.Usb().Attachments();
+    enumeratedAttachment_ = board_->Usb().Attachments();
     address_ = address;
     gone_ = false;
     return true;
@@ -114,10 +150,10 @@ bool EmulatedFx2::Enumerate(uint8_t address) {
 template <typename Done>
 bool EmulatedFx2::RunFor(uint64_t within, Done done) {
     for (uint64_t ran = 0; !done(); ran += kLookTicks) {
-        if (ran >= within || board_.CpuInReset()) {
+        if (ran >= within || board_->CpuInReset()) {
             return false;
         }
-        board_.Run(kLookTicks);
+        board_->Run(kLookTicks);
     }
     return true;
 }
@@ -126,13 +162,13 @@ bool EmulatedFx2::RunUntilDetached(uint64_t within) {
     std::lock_guard lock(mutex_);
     // A DISCON pulse shorter than a look still counts as one more attachment.
     return RunFor(within, [this] {
-        return !board_.Usb().Attached() || board_.Usb().Attachments() != enumeratedAttachment_;
+        return !board_->Usb().Attached() || board_->Usb().Attachments() != enumeratedAttachment_;
     });
 }
 
 bool EmulatedFx2::RunUntilAttached(uint64_t within) {
     std::lock_guard lock(mutex_);
-    return RunFor(within, [this] { return board_.Usb().Attached(); });
+    return RunFor(within, [this] { return board_->Usb().Attached(); });
 }
 
 std::string EmulatedFx2::DevNode() const {
@@ -187,13 +223,12 @@ int EmulatedFx2::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* 
 EmulatedFx2::Outcome EmulatedFx2::Answer(const fx2::SetupPacket& setup, uint8_t* data) {
     if (setup.requestType == kVendorOut && setup.request == fx2::REQ_RAM &&
         !(setup.value == fx2::REG_CPUCS && setup.length == 1)) {
-        ramWrites_.push_back({setup.value, setup.length, board_.CpuInReset()});
+        ramWrites_.push_back({setup.value, setup.length, board_->CpuInReset()});
     }
-    const bool wasInReset = board_.CpuInReset();
-    const fx2::TransferResult r = board_.Control(setup, {data, setup.length}, kRequestTimeout);
-    if (wasInReset && !board_.CpuInReset()) {
-        starts_.push_back(
-            PeekRam(fx2::MAIN_RAM.first, fx2::MAIN_RAM.last + 1u - fx2::MAIN_RAM.first));
+    const bool wasInReset = board_->CpuInReset();
+    const fx2::TransferResult r = board_->Control(setup, {data, setup.length}, kRequestTimeout);
+    if (wasInReset && !board_->CpuInReset()) {
+        starts_.push_back(MainRam());
     }
     switch (r.status) {
         case fx2::TransferStatus::Done:

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,7 +39,10 @@ struct RamWrite {
 // member takes the lock.
 class EmulatedFx2 {
 public:
-    EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids);
+    // A board at power-up with these EEPROMs on its I2C bus, booted from them;
+    // `ids` are the chip's bare IDs when no EEPROM gives it others.
+    EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids,
+                std::vector<fx2::Eeprom24> eeproms = {});
     ~EmulatedFx2();
     EmulatedFx2(const EmulatedFx2&) = delete;
     EmulatedFx2& operator=(const EmulatedFx2&) = delete;
@@ -53,8 +57,14 @@ public:
     bool CpuInReset() const;
     std::vector<uint8_t> Ram(uint16_t address, size_t length) const;
     std::vector<RamWrite> RamWrites() const;
-    // The 16 KB main RAM at each moment the 8051 left reset, oldest first.
+    // The 16 KB main RAM at each moment the 8051 left reset (by the host's
+    // CPUCS write or the boot ROM's C2 load), oldest first.
     std::vector<std::vector<uint8_t>> Starts() const;
+    // How many times the 8051 left reset: Starts().size(), without the copies.
+    size_t StartCount() const;
+    // The bytes of the first EEPROM on the board's I2C bus as they are now
+    // (firmware may have written them); empty without one.
+    std::vector<uint8_t> Eeprom() const;
     // Control transfers the board has seen (a faulted one counts).
     unsigned Transfers() const;
     // The nth control transfer from now (1 = the next one) gets `fault`.
@@ -74,6 +84,10 @@ public:
     bool RunUntilDetached(uint64_t within);
     // Runs the firmware until the board is back on the bus, for at most `within`.
     bool RunUntilAttached(uint64_t within);
+    // The chip powers up again, off the bus for the host: RAM and board time
+    // start afresh and the boot ROM reads the EEPROMs as they are now, with the
+    // bare IDs the board was plugged with.
+    void PowerUp();
 
 private:
     struct Outcome {
@@ -89,11 +103,15 @@ private:
     template <typename Done>
     bool RunFor(uint64_t within, Done done);
     std::vector<uint8_t> PeekRam(uint16_t address, size_t length) const;
+    std::vector<uint8_t> MainRam() const;
+    // A new chip at power-up; counts the start when its boot ROM ran the 8051.
+    void Boot(std::vector<fx2::Eeprom24> eeproms);
 
     const uint8_t bus_;
     const uint8_t port_;
+    const fx2::UsbIds plugIds_;
     mutable std::mutex mutex_;
-    fx2::Fx2Board board_;
+    std::unique_ptr<fx2::Fx2Board> board_;
     uint8_t address_ = 0;
     fx2::Enumeration enumeration_;
     uint32_t enumeratedAttachment_ = 0;
