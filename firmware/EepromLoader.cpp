@@ -89,18 +89,17 @@ LoaderStep WaitForLoader(const TKelvorBinding& lib, uint32_t device,
     const Clock::time_point deadline = Clock::now() + wait;
     uint32_t last = KELVOR_ERROR_DEVICE_NOT_CONNECTED;
     for (;;) {
-        // A look at the bus first: the board may be away, or back at a new address.
-        if (lib.Devices() & (1u << device)) {
-            uint8_t answer[kLoaderIdentifyBytes] = {};
-            size_t received = 0;
-            last = lib.VendorRead(device, VendorSetup{kLoaderIdentifyRequest, 0, 0}, answer,
-                                  &received);
-            if (last == 0) {
-                if (std::optional<LoaderInfo> found =
-                        ReadLoaderInfo(std::span<const uint8_t>(answer, received))) {
-                    info = *found;
-                    return {};
-                }
+        // A look at the bus first, for a library that finds a board back at a
+        // new address only then; its answer may be from an earlier look.
+        lib.Devices();
+        uint8_t answer[kLoaderIdentifyBytes] = {};
+        size_t received = 0;
+        last = lib.VendorRead(device, VendorSetup{kLoaderIdentifyRequest, 0, 0}, answer, &received);
+        if (last == 0) {
+            if (std::optional<LoaderInfo> found =
+                    ReadLoaderInfo(std::span<const uint8_t>(answer, received))) {
+                info = *found;
+                return {};
             }
         }
         if (Clock::now() >= deadline) {

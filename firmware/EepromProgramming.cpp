@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fx2/Fx2Protocol.h>
+
 namespace quorvel {
 
 namespace {
@@ -50,6 +52,10 @@ std::string Bytes(size_t n) {
 }
 
 }  // namespace
+
+EepromHeader FirmwareHeader(uint32_t config) {
+    return EepromHeader{fx2::BARE_VENDOR_ID, fx2::BARE_PRODUCT_ID, 0, config};
+}
 
 std::string EepromReason(const EepromOutcome& outcome) {
     if (outcome.code == 0) {

@@ -14,6 +14,14 @@
 // it, does its reads and writes through it and closes the device.
 namespace quorvel {
 
+// The most the loader addresses; an image is checked against the board's own
+// EEPROM once the loader has said what it found.
+inline constexpr size_t kMaxEepromBytes = 65536;
+
+// The header a firmware image goes in with: the bare chip's IDs (DID 0), which
+// the board shows until its firmware re-enumerates.
+EepromHeader FirmwareHeader(uint32_t config = 0);
+
 enum class EepromStage { Loading, Writing, Verifying, Reading };
 
 // The stage, and bytes done of total within it (0 of 0 while loading).

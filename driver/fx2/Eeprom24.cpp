@@ -75,6 +75,14 @@ void Eeprom24::Stop(uint64_t now) {
     phase_ = Phase::Idle;
 }
 
+std::vector<Eeprom24> Eeprom24::PoweredUp(const std::vector<Eeprom24>& chips) {
+    std::vector<Eeprom24> fresh;
+    for (const Eeprom24& chip : chips) {
+        fresh.emplace_back(chip.kind_, chip.memory_);
+    }
+    return fresh;
+}
+
 std::string Eeprom24::Save() const {
     std::string pending;
     for (const int16_t b : page_) {

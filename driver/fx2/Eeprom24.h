@@ -32,6 +32,10 @@ public:
     // longer contents are cut at the EEPROM's size.
     Eeprom24(Kind kind, std::vector<uint8_t> contents);
 
+    // The EEPROMs of a board after a power cycle: the bytes they hold, with no
+    // transfer or write cycle under way (the new board's time starts at 0).
+    static std::vector<Eeprom24> PoweredUp(const std::vector<Eeprom24>& chips);
+
     const Kind& Type() const { return kind_; }
     const std::vector<uint8_t>& Contents() const { return memory_; }
 

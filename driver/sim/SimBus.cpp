@@ -520,10 +520,10 @@ uint32_t Bus::Replug(unsigned index) {
     if (const uint32_t code = LoadBoard(index, &board)) {
         return code;
     }
-    const std::vector<fx2::Eeprom24>& eeproms = board->I2c().Targets();
+    std::vector<fx2::Eeprom24> eeproms = fx2::Eeprom24::PoweredUp(board->I2c().Targets());
     const Slot kept = slots_[index];
     const fx2::UsbIds ids = eeproms.empty() ? board->BareIds() : fx2::UsbIds{};
-    if (const uint32_t code = PowerUp(index, fx2::Fx2Board(ids, eeproms))) {
+    if (const uint32_t code = PowerUp(index, fx2::Fx2Board(ids, std::move(eeproms)))) {
         slots_[index] = kept;
         WriteFileAtomically(dir_, BoardFileName(index), board->Save());
         return code;

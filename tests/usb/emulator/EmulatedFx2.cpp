@@ -115,13 +115,7 @@ void EmulatedFx2::Boot(std::vector<fx2::Eeprom24> eeproms) {
 
 void EmulatedFx2::PowerUp() {
     std::lock_guard lock(mutex_);
-    // Fresh chips with the bytes they hold: no page write or write cycle under
-    // way, whose end the old board time would still set.
-    std::vector<fx2::Eeprom24> eeproms;
-    for (const fx2::Eeprom24& eeprom : board_->I2c().Targets()) {
-        eeproms.emplace_back(eeprom.Type(), eeprom.Contents());
-    }
-    Boot(std::move(eeproms));
+    Boot(fx2::Eeprom24::PoweredUp(board_->I2c().Targets()));
 }
 
 unsigned EmulatedFx2::Transfers() const {
