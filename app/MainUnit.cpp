@@ -2,8 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QFontMetrics>
 #include <QListWidgetItem>
 #include <QMenu>
@@ -11,10 +9,12 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "DeviceWorker.h"
+#include "EepromMenu.h"
 #include "ErrorBox.h"
 #include "Errors.h"
 #include "FirmwareDownload.h"
@@ -38,8 +38,8 @@ namespace {
 constexpr int WatchTicks = 64;
 const QString UploadFailure = QStringLiteral("  Upload Failure");
 
-std::string LocalPath(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+int DeviceOf(const QListWidgetItem& line) {
+    return line.data(Qt::UserRole).toInt();
 }
 
 QString ReadLastPath(std::string_view key) {
@@ -86,7 +86,8 @@ TMainForm::TMainForm(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
     : QWidget(parent),
       worker_(std::make_unique<TDeviceWorker>(lib)),
       ui(std::make_unique<Ui::TMainForm>()),
-      OpenEm(new TOpenDialog(this)),
+      OpenEm(NewHexFileDialog(this, QStringLiteral("OpenEm"))),
+      EepromMenu(new TEepromMenu(*worker_, this)),
       CheckTime(new QTimer(this)),
       VRHistMenu(new QMenu(this)),
       UploadHistMenu(new QMenu(this)) {
@@ -97,10 +98,6 @@ TMainForm::TMainForm(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
     robustFont.setPixelSize(13);
     robustFont.setBold(true);
     ui->RobustReloadButton->setFont(robustFont);
-
-    OpenEm->setObjectName(QStringLiteral("OpenEm"));
-    OpenEm->setNameFilter(QStringLiteral("Intel Hex Files (*.hex)"));
-    OpenEm->setDefaultSuffix(QStringLiteral("hex"));
 
     CheckTime->setObjectName(QStringLiteral("CheckTime"));
     CheckTime->setInterval(100);
@@ -135,6 +132,11 @@ TMainForm::TMainForm(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
             Guarded(this, &TMainForm::VRHistButtonClick));
     connect(oneOfEach, &QAction::triggered, this,
             Guarded(this, &TMainForm::VRHistMenuOneOfEachItemClick));
+    connect(ui->DeviceList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { RunGuarded(this, [&] { DeviceListContextPopup(pos); }); });
+    connect(EepromMenu, &TEepromMenu::JobStarted, this, [this] { SetBoardJobRuns(true); });
+    connect(EepromMenu, &TEepromMenu::JobProgress, this, &TMainForm::ShowEepromProgress);
+    connect(EepromMenu, &TEepromMenu::JobEnded, this, &TMainForm::ReportEepromJob);
 
     RunGuarded(this, [&] { FormCreate(lib, feed, missingText); });
 }
@@ -151,7 +153,7 @@ TMainForm::~TMainForm() {
 
 int TMainForm::SelectedDevice() const {
     const QList<QListWidgetItem*> selected = ui->DeviceList->selectedItems();
-    return selected.isEmpty() ? -1 : selected.constFirst()->data(Qt::UserRole).toInt();
+    return selected.isEmpty() ? -1 : DeviceOf(*selected.constFirst());
 }
 
 void TMainForm::FormCreate(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
@@ -266,10 +268,10 @@ void TMainForm::ShowDeviceList(const std::optional<DeviceLines>& lines) {
 }
 
 void TMainForm::UploadAndReport(int device, const QString& file) {
-    if (Uploading) {
+    if (BoardJobRuns) {
         return;
     }
-    SetUploading(true);
+    SetBoardJobRuns(true);
     ui->ProgressText1->setText(QStringLiteral("Uploading"));
     ui->ProgressBar1->setValue(0);
     worker_->Post(
@@ -292,13 +294,7 @@ void TMainForm::ShowUploadProgress(size_t sent, size_t total) {
 }
 
 void TMainForm::ReportUpload(const UploadOutcome& outcome) {
-    SetUploading(false);
-    // The next tick gives the bar back to the watch, or it empties now.
-    WatchPeak = 0;
-    if (CheckTimeTag == 0 && outcome.code != KELVOR_SUCCESS) {
-        ui->ProgressBar1->setValue(0);
-        ui->ProgressText1->clear();
-    }
+    EndBoardJob(outcome.code != KELVOR_SUCCESS);
     if (outcome.code != KELVOR_SUCCESS) {
         const QString reason = QString::fromStdString(UploadReason(outcome));
         SetStatusPanel(1, UploadFailure + QStringLiteral(": ") + reason);
@@ -314,43 +310,69 @@ void TMainForm::ReportUpload(const UploadOutcome& outcome) {
     emit UploadReported(true);
 }
 
-// One upload at a time: its commands wait until the outcome is shown.
-void TMainForm::SetUploading(bool uploading) {
-    Uploading = uploading;
+// One board job at a time: the upload commands and the EEPROM menu wait until
+// the outcome is shown.
+void TMainForm::SetBoardJobRuns(bool runs) {
+    BoardJobRuns = runs;
     for (QWidget* command : std::initializer_list<QWidget*>{
              ui->UploadButton, ui->ReloadButton, ui->RobustReloadButton, ui->UploadHistButton}) {
-        command->setEnabled(!uploading);
+        command->setEnabled(!runs);
     }
 }
 
-// While an upload runs the bar shows it; the countdown goes on underneath.
+// The next tick gives the bar back to the watch; without one it empties now
+// when asked.
+void TMainForm::EndBoardJob(bool emptyBar) {
+    SetBoardJobRuns(false);
+    WatchPeak = 0;
+    if (CheckTimeTag == 0 && emptyBar) {
+        ui->ProgressBar1->setValue(0);
+        ui->ProgressText1->clear();
+    }
+}
+
+void TMainForm::DeviceListContextPopup(const QPoint& pos) {
+    const QListWidgetItem* item = ui->DeviceList->itemAt(pos);
+    EepromMenu->PopUp(item != nullptr ? DeviceOf(*item) : -1, !BoardJobRuns,
+                      ui->DeviceList->viewport()->mapToGlobal(pos));
+}
+
+// Loading the loader is not counted; its bar stays empty.
+void TMainForm::ShowEepromProgress(const QString& stage, int done, int total) {
+    ui->ProgressText1->setText(stage);
+    ui->ProgressBar1->setMaximum(std::max(total, 1));
+    ui->ProgressBar1->setValue(done);
+}
+
+void TMainForm::ReportEepromJob(const QString& status, const QString& reason) {
+    EndBoardJob(true);
+    SetStatusPanel(1, QStringLiteral("  ") + status);
+    ui->MainStatusPanel1->setToolTip(reason);
+    emit EepromReported(reason.isEmpty());
+}
+
+// While a board job runs the bar shows it; the countdown goes on underneath.
 void TMainForm::CheckTimeTimer() {
     const int v = CheckTimeTag;
-    if (WatchPeak < v && !Uploading) {
+    if (WatchPeak < v && !BoardJobRuns) {
         WatchPeak = v;
         ui->ProgressBar1->setMaximum(v);
         ui->ProgressText1->setText(QStringLiteral("Watching for Changes"));
         ui->ProgressBar1->setValue(0);
     }
     CheckTimeTag = CheckTimeTag - 1;
-    if (!Uploading) {
+    if (!BoardJobRuns) {
         ui->ProgressBar1->setValue(WatchPeak - CheckTimeTag);
     }
     if (CheckTimeTag <= 0) {
         CheckTimeTag = 0;
         CheckTime->stop();
         WatchPeak = 0;
-        if (!Uploading) {
+        if (!BoardJobRuns) {
             ui->ProgressBar1->setValue(0);
             ui->ProgressText1->clear();
         }
     }
-}
-
-bool TMainForm::ChooseFirmwareFile() {
-    const qsizetype slash = OpenEm->FileName.lastIndexOf(QLatin1Char('/'));
-    const QString initialDir = slash >= 0 ? OpenEm->FileName.left(slash + 1) : QDir::homePath();
-    return OpenEm->Execute(initialDir);
 }
 
 // Settings that cannot be written are reported and never stop the upload.
@@ -366,7 +388,7 @@ void TMainForm::RememberFirmwareFile(const QString& path) {
 
 void TMainForm::UploadButtonClick() {
     const int device = SelectedDevice();
-    if (device < 0 || !ChooseFirmwareFile()) {
+    if (device < 0 || !OpenEm->Execute()) {
         return;
     }
     const QString path = OpenEm->FileName;

@@ -16,6 +16,7 @@
 
 class QAction;
 class QMenu;
+class QPoint;
 class QTimer;
 
 namespace Ui {
@@ -27,14 +28,16 @@ namespace quorvel {
 class TKELVORNotifier;
 class TKelvorLibrary;
 class TDeviceWorker;
+class TEepromMenu;
 class TIOForm;
 class TOpenDialog;
 struct KelvorChangeFeed;
 struct UploadOutcome;
 
 // The main window: the attached boards, firmware upload and reload with a watch
-// for the board's return, and the library's enumeration commands. Its device
-// traffic and that of its vendor request windows runs on one device worker.
+// for the board's return, the boards' EEPROMs from the list's context menu, and
+// the library's enumeration commands. Its device traffic and that of its vendor
+// request windows runs on one device worker.
 class TMainForm : public QWidget {
     Q_OBJECT
 
@@ -57,6 +60,8 @@ signals:
     void DevicesListed();
     // An upload ended and its outcome is shown.
     void UploadReported(bool success);
+    // An EEPROM job ended and its outcome is shown.
+    void EepromReported(bool success);
 
 private:
     void FormCreate(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
@@ -71,8 +76,11 @@ private:
     void UploadAndReport(int device, const QString& file);
     void ShowUploadProgress(size_t sent, size_t total);
     void ReportUpload(const UploadOutcome& outcome);
-    void SetUploading(bool uploading);
-    bool ChooseFirmwareFile();
+    void SetBoardJobRuns(bool runs);
+    void EndBoardJob(bool emptyBar);
+    void DeviceListContextPopup(const QPoint& pos);
+    void ShowEepromProgress(const QString& stage, int done, int total);
+    void ReportEepromJob(const QString& status, const QString& reason);
     void RememberFirmwareFile(const QString& path);
     void CheckTimeTimer();
     void ShowFirmwarePath(const QString& path);
@@ -101,14 +109,15 @@ private:
     std::unique_ptr<TDeviceWorker> worker_;
     std::unique_ptr<Ui::TMainForm> ui;
     TOpenDialog* OpenEm;
+    TEepromMenu* EepromMenu;
     QTimer* CheckTime;
     QMenu* VRHistMenu;
     QMenu* UploadHistMenu;
     // CheckTime's tag: the ticks left in the watch.
     int CheckTimeTag = 0;
     TKELVORNotifier* Notifier = nullptr;
-    // True from an upload's start until its outcome is shown.
-    bool Uploading = false;
+    // True from an upload's or EEPROM job's start until its outcome is shown.
+    bool BoardJobRuns = false;
     // The largest countdown of the running watch; 0 when none runs.
     int WatchPeak = 0;
     // How many history items VRHistMenu holds ahead of its separator.

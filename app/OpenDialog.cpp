@@ -1,5 +1,7 @@
 #include "OpenDialog.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace quorvel {
@@ -9,8 +11,9 @@ TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
     setFileMode(QFileDialog::ExistingFile);
 }
 
-bool TOpenDialog::Execute(const QString& initialDir) {
-    setDirectory(initialDir);
+bool TOpenDialog::Execute() {
+    const qsizetype slash = FileName.lastIndexOf(QLatin1Char('/'));
+    setDirectory(slash >= 0 ? FileName.left(slash + 1) : QDir::homePath());
     if (!FileName.isEmpty()) {
         selectFile(QFileInfo(FileName).fileName());
     }
@@ -19,6 +22,18 @@ bool TOpenDialog::Execute(const QString& initialDir) {
     }
     FileName = selectedFiles().constFirst();
     return true;
+}
+
+std::string LocalPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+TOpenDialog* NewHexFileDialog(QWidget* parent, const QString& objectName) {
+    auto* dialog = new TOpenDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setNameFilter(QStringLiteral("Intel Hex Files (*.hex)"));
+    dialog->setDefaultSuffix(QStringLiteral("hex"));
+    return dialog;
 }
 
 }  // namespace quorvel

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QString>
 
+#include <string>
+
 namespace quorvel {
 
 // An open-file dialog that keeps the file name of its last run, which the window
@@ -13,8 +15,15 @@ public:
 
     QString FileName;
 
-    // Runs the dialog in initialDir; true, with FileName set, when a file was chosen.
-    bool Execute(const QString& initialDir);
+    // Runs the dialog in FileName's directory, else in the home directory;
+    // true, with FileName set, when a file was chosen.
+    bool Execute();
 };
+
+// The path as the file system spells it.
+std::string LocalPath(const QString& path);
+
+// An open dialog for Intel HEX files.
+TOpenDialog* NewHexFileDialog(QWidget* parent, const QString& objectName);
 
 }  // namespace quorvel

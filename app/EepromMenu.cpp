@@ -1,0 +1,208 @@
+#include "EepromMenu.h"
+
+#include <QFontInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "EepromIdsDialog.h"
+#include "ErrorBox.h"
+#include "FixedPitchFont.h"
+#include "KELVOR.h"
+#include "OpenDialog.h"
+
+namespace quorvel {
+
+namespace {
+
+QString StageText(EepromStage stage) {
+    switch (stage) {
+        case EepromStage::Loading:
+            return QStringLiteral("Loading the loader");
+        case EepromStage::Writing:
+            return QStringLiteral("Writing EEPROM");
+        case EepromStage::Verifying:
+            return QStringLiteral("Verifying EEPROM");
+        case EepromStage::Reading:
+            break;
+    }
+    return QStringLiteral("Reading EEPROM");
+}
+
+QString HexText(uint32_t value, int width) {
+    return QString::fromStdString(Hex(value, width));
+}
+
+std::span<const uint8_t> Bytes(const ByteString& bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+TEepromMenu::TEepromMenu(TDeviceWorker& worker, QWidget* window)
+    : QObject(window),
+      worker_(worker),
+      window_(window),
+      Menu(new QMenu(window)),
+      OpenEm(NewHexFileDialog(window, QStringLiteral("EepromOpenEm"))),
+      IdsDialog(new TEepromIdsDialog(window)) {
+    Menu->setObjectName(QStringLiteral("EepromMenu"));
+    AddItem(QStringLiteral("Write &Firmware to EEPROM..."),
+            QStringLiteral("EepromMenuWriteFirmwareItem"), &TEepromMenu::WriteFirmwareItemClick);
+    AddItem(QStringLiteral("Write &IDs to EEPROM..."), QStringLiteral("EepromMenuWriteIdsItem"),
+            &TEepromMenu::WriteIdsItemClick);
+    AddItem(QStringLiteral("&Show EEPROM"), QStringLiteral("EepromMenuShowItem"),
+            &TEepromMenu::ShowItemClick);
+    Menu->addSeparator();
+    AddItem(QStringLiteral("&Erase EEPROM..."), QStringLiteral("EepromMenuEraseItem"),
+            &TEepromMenu::EraseItemClick);
+}
+
+void TEepromMenu::AddItem(const QString& caption, const QString& name,
+                          void (TEepromMenu::*click)()) {
+    QAction* item = Menu->addAction(caption);
+    item->setObjectName(name);
+    connect(item, &QAction::triggered, this, Guarded(window_, this, click));
+}
+
+void TEepromMenu::PopUp(int device, bool mayStart, const QPoint& globalPos) {
+    device_ = device;
+    for (QAction* item : Menu->actions()) {
+        item->setEnabled(mayStart && device >= 0);
+    }
+    Menu->popup(globalPos);
+}
+
+void TEepromMenu::WriteFirmwareItemClick() {
+    if (!OpenEm->Execute()) {
+        return;
+    }
+    const QString file = OpenEm->FileName;
+    const ByteString image = C2ImageFromHexFile(LocalPath(file), FirmwareHeader(), kMaxEepromBytes);
+    WriteImage(image, QStringLiteral("Write Firmware to EEPROM"),
+               QStringLiteral("Write %1 to the EEPROM of board %2, as a C2 image of %3 bytes?")
+                   .arg(file)
+                   .arg(device_)
+                   .arg(image.size()));
+}
+
+void TEepromMenu::WriteIdsItemClick() {
+    if (IdsDialog->exec() != QDialog::Accepted) {
+        return;
+    }
+    const EepromHeader ids = IdsDialog->Header();
+    WriteImage(IdsDialog->Image(), QStringLiteral("Write IDs to EEPROM"),
+               QStringLiteral("Write VID %1 PID %2 DID %3 config %4 to the EEPROM of board %5, "
+                              "as a C0 image?")
+                   .arg(HexText(ids.vendor, 4), HexText(ids.product, 4), HexText(ids.device, 4),
+                        HexText(ids.config, 2))
+                   .arg(device_));
+}
+
+void TEepromMenu::ShowItemClick() {
+    Start(
+        QStringLiteral("EEPROM Read Failure"),
+        [](const TKelvorBinding& lib, uint32_t device, const EepromProgress& progress) {
+            return ReadEepromBytes(lib, device, std::nullopt, progress);
+        },
+        [this, device = static_cast<uint32_t>(device_)](const EepromOutcome& outcome) {
+            ShowContents(device, outcome.bytes);
+            return QStringLiteral("EEPROM read: %1 bytes").arg(outcome.bytes.size());
+        });
+}
+
+void TEepromMenu::EraseItemClick() {
+    if (!Confirm(QStringLiteral("Erase EEPROM"), QStringLiteral("Erase"),
+                 QStringLiteral("Erase the EEPROM of board %1? Its header is blanked, so that the "
+                                "board boots bare.")
+                     .arg(device_))) {
+        return;
+    }
+    Start(QStringLiteral("EEPROM Erase Failure"), &EraseEeprom, [](const EepromOutcome&) {
+        return QStringLiteral("EEPROM erased: header blanked, verified");
+    });
+}
+
+// Writes change what the board boots; the loader replaces what it runs now.
+bool TEepromMenu::Confirm(const QString& title, const QString& action,
+                          const QString& question) const {
+    QMessageBox box(QMessageBox::Warning, title,
+                    question + QStringLiteral("\n\nUntil its next power cycle the board runs the "
+                                              "EEPROM loader instead of its firmware."),
+                    QMessageBox::Ok | QMessageBox::Cancel, window_);
+    box.button(QMessageBox::Ok)->setText(action);
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
+void TEepromMenu::WriteImage(const ByteString& image, const QString& title,
+                             const QString& question) {
+    if (!Confirm(title, QStringLiteral("Write"),
+                 question + QStringLiteral(" What the EEPROM holds now is overwritten."))) {
+        return;
+    }
+    Start(
+        QStringLiteral("EEPROM Write Failure"),
+        [image](const TKelvorBinding& lib, uint32_t device, const EepromProgress& progress) {
+            return WriteEepromImage(lib, device, image, progress);
+        },
+        [](const EepromOutcome& outcome) {
+            return QStringLiteral("EEPROM written: %1 bytes, verified").arg(outcome.written);
+        });
+}
+
+void TEepromMenu::Start(const QString& failure, Work work, Success success) {
+    const auto device = static_cast<uint32_t>(device_);
+    emit JobStarted();
+    worker_.Post(window_,
+                 [this, device, failure, work = std::move(work), success = std::move(success)](
+                     const TKelvorBinding& lib, const DeviceReply& reply) {
+                     const EepromOutcome outcome = work(lib, device, ProgressReplies(reply));
+                     reply([=, this] { Report(device, failure, success, outcome); });
+                 });
+}
+
+// Runs on the worker; each step reaches the window in order.
+EepromProgress TEepromMenu::ProgressReplies(const DeviceReply& reply) {
+    return [this, &reply](EepromStage stage, size_t done, size_t total) {
+        reply([this, stage, done, total] {
+            emit JobProgress(StageText(stage), static_cast<int>(done), static_cast<int>(total));
+        });
+    };
+}
+
+// A failure is told in the status bar and in the error box, which does not wait.
+void TEepromMenu::Report(uint32_t device, const QString& failure, const Success& success,
+                         const EepromOutcome& outcome) {
+    if (outcome.code != KELVOR_SUCCESS) {
+        const QString reason = QString::fromStdString(EepromReason(outcome));
+        emit JobEnded(failure + QStringLiteral(": ") + reason, reason);
+        OpenErrorBox(window_,
+                     QStringLiteral("%1 on board %2:\n%3").arg(failure).arg(device).arg(reason));
+        return;
+    }
+    emit JobEnded(success(outcome), QString());
+}
+
+void TEepromMenu::ShowContents(uint32_t device, const ByteString& bytes) const {
+    auto* box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("EEPROM of Board %1").arg(device),
+                        QString::fromStdString(DescribeEeprom(ReadEepromImage(Bytes(bytes)))),
+                        QMessageBox::Ok, window_);
+    box->setObjectName(QStringLiteral("EepromContentsBox"));
+    box->setTextFormat(Qt::PlainText);
+    // The record lines line up in a fixed-pitch face.
+    if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        text->setFont(
+            FixedPitchFont(QStringLiteral("Lucida Console"), QFontInfo(text->font()).pixelSize()));
+    }
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+#include "DeviceWorker.h"
+#include "EepromProgramming.h"
+
+class QMenu;
+class QPoint;
+class QWidget;
+
+namespace quorvel {
+
+class TEepromIdsDialog;
+class TOpenDialog;
+
+// The device list's context menu: a board's I2C EEPROM written with firmware
+// or IDs, shown, or erased, through the loader on the window's device worker.
+// What the user gives is checked and every write confirmed before anything is
+// sent. The window shows the progress and the result, and says when a job may
+// start.
+class TEepromMenu : public QObject {
+    Q_OBJECT
+
+public:
+    // worker and window must outlive the menu; its menu and dialogs are window's.
+    TEepromMenu(TDeviceWorker& worker, QWidget* window);
+
+    // Pops the menu up at globalPos for the board at device; its items are
+    // greyed when device is -1 or when a job may not start.
+    void PopUp(int device, bool mayStart, const QPoint& globalPos);
+
+signals:
+    // A job went to the worker.
+    void JobStarted();
+    // What the job does now, and done of total (0 of 0 while not counted).
+    void JobProgress(const QString& stage, int done, int total);
+    // The job ended: the status bar's text, and the reason when it failed.
+    void JobEnded(const QString& status, const QString& reason);
+
+private:
+    using Work = std::function<EepromOutcome(const TKelvorBinding& lib, uint32_t device,
+                                             const EepromProgress& progress)>;
+    // The status bar's text after a success.
+    using Success = std::function<QString(const EepromOutcome& outcome)>;
+
+    void AddItem(const QString& caption, const QString& name, void (TEepromMenu::*click)());
+    void WriteFirmwareItemClick();
+    void WriteIdsItemClick();
+    void ShowItemClick();
+    void EraseItemClick();
+    bool Confirm(const QString& title, const QString& action, const QString& question) const;
+    void WriteImage(const ByteString& image, const QString& title, const QString& question);
+    void Start(const QString& failure, Work work, Success success);
+    EepromProgress ProgressReplies(const DeviceReply& reply);
+    void Report(uint32_t device, const QString& failure, const Success& success,
+                const EepromOutcome& outcome);
+    void ShowContents(uint32_t device, const ByteString& bytes) const;
+
+    TDeviceWorker& worker_;
+    QWidget* window_;
+    QMenu* Menu;
+    TOpenDialog* OpenEm;
+    TEepromIdsDialog* IdsDialog;
+    // The board the menu last popped up for.
+    int device_ = -1;
+};
+
+}  // namespace quorvel
