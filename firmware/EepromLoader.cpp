@@ -79,7 +79,9 @@ LoaderStep LoadLoader(const TKelvorBinding& lib, uint32_t device) {
     options.verify = true;
     const UploadOutcome outcome = SendFirmwareImage(lib, device, LoaderRecords(), options);
     if (outcome.code != 0) {
-        return {outcome.code, "loading the loader: " + UploadReason(outcome)};
+        // The reason says more than the code only for a verify difference.
+        return {outcome.code, outcome.mismatch ? "Loading the loader: " + UploadReason(outcome)
+                                               : "Loading the loader failed."};
     }
     return {};
 }

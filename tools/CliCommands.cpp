@@ -146,11 +146,11 @@ int ReportFailure(const CliOutput& output, int status, uint32_t code, const std:
 }
 
 int ReportUploadFailure(const UploadOutcome& outcome, const std::string& file,
-                        const CliOutput& output) {
+                        const CliOutput& output, const char* title) {
     if (output.json) {
         PrintJsonLine(output.out, FileJson(file, outcome));
     } else {
-        output.out << "Upload Failure\n";
+        output.out << title << '\n';
     }
     ReportCode(output.err, outcome.code, outcome.fileError);
     if (outcome.hexProblem) {

@@ -37,9 +37,9 @@ VendorReadRequest ReadReadArguments(const std::string& request, const std::strin
 // text, on err, and an "error" line with --json. Returns status.
 int ReportFailure(const CliOutput& output, int status, uint32_t code, const std::string& message);
 // A firmware file that failed its checks, or a single upload that failed:
-// "Upload Failure" on out; the code and its text, then what went wrong, on err.
+// the title on out; the code and its text, then what went wrong, on err.
 int ReportUploadFailure(const UploadOutcome& outcome, const std::string& file,
-                        const CliOutput& output);
+                        const CliOutput& output, const char* title = "Upload Failure");
 
 // The commands of quorvel-cli over the binding. Without a board named the
 // lowest present index is used.

@@ -11,6 +11,7 @@
 
 #include "BoardChoice.h"
 #include "CliCommands.h"
+#include "EepromCommands.h"
 #include "Errors.h"
 #include "JsonReport.h"
 #include "KELVOR.h"
@@ -33,6 +34,7 @@ struct Arguments {
     std::string file;
     std::string request, value, index, count;
     std::vector<std::string> data;
+    EepromWriteArguments eeprom;
 };
 
 void AddDeviceLibraryOptions(CLI::App& app, Arguments& args) {
@@ -99,6 +101,50 @@ CLI::Validator WaitRange() {
         "0.." + std::to_string(static_cast<int>(kMaxWaitSeconds)));
 }
 
+struct EepromCommandLine {
+    CLI::App* group;
+    CLI::App* write;
+    CLI::App* read;
+    CLI::App* show;
+    CLI::App* erase;
+};
+
+// eeprom write | read | show | erase, each for the board named with --device.
+EepromCommandLine AddEepromCommands(CLI::App& app, Arguments& args) {
+    CLI::App* group = app.add_subcommand(
+        "eeprom", "Program or read a board's EEPROM through Quorvel's loader (runs it in RAM)");
+    group->require_subcommand(1);
+    const auto addDevice = [&args](CLI::App* command) {
+        command->add_option("--device", args.device, "Device index")
+            ->type_name("N")
+            ->check(CLI::Range(0, 31))
+            ->required();
+    };
+    CLI::App* write =
+        group->add_subcommand("write", "Write IDs (C0) or firmware (C2) and verify them");
+    addDevice(write);
+    CLI::Option* c0 = write->add_option("--c0", args.eeprom.c0, "IDs only, hexadecimal")
+                          ->type_name("VID PID")
+                          ->expected(2);
+    write->add_option("--did", args.eeprom.did, "Device release for --c0, hexadecimal")
+        ->type_name("DID")
+        ->needs(c0);
+    write->add_option("--c2", args.eeprom.c2, "Intel HEX firmware the board boots")
+        ->type_name("FILE")
+        ->excludes(c0);
+    write->add_option("--config", args.eeprom.config, "Config byte, hexadecimal (default 00)")
+        ->type_name("BYTE");
+    CLI::App* read = group->add_subcommand("read", "Print the first COUNT bytes");
+    addDevice(read);
+    read->add_option("COUNT", args.count, "Number of bytes, up to 65536")->required();
+    CLI::App* show = group->add_subcommand("show", "Describe the image the EEPROM holds");
+    addDevice(show);
+    CLI::App* erase =
+        group->add_subcommand("erase", "Blank the header, so that the board boots bare");
+    addDevice(erase);
+    return {group, write, read, show, erase};
+}
+
 // The entries each command calls.
 std::vector<std::string> EntriesFor(const CLI::App& command, const Arguments& args) {
     const std::string name = command.get_name();
@@ -110,6 +156,9 @@ std::vector<std::string> EntriesFor(const CLI::App& command, const Arguments& ar
     }
     if (name == "watch") {
         needed.push_back("ClearDevices");
+    }
+    if (command.get_parent() != nullptr && command.get_parent()->get_name() == "eeprom") {
+        return {"GetDevices", "GenericVendorWrite", "GenericVendorRead", "KELVOR_CloseDevice"};
     }
     if (name == "upload") {
         needed.insert(needed.end(), {"GenericVendorWrite", "KELVOR_CloseDevice"});
@@ -166,6 +215,7 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
     read->add_option("COUNT", args.count, "Number of bytes to read")->required();
     CLI::App* watch = app.add_subcommand("watch", "Print arrivals and removals until interrupted");
     AddJsonFlag(watch, args);
+    const EepromCommandLine eeprom = AddEepromCommands(app, args);
 
     try {
         app.parse(argc, argv);
@@ -185,6 +235,9 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
     // What was typed is read and checked before any library is loaded: input
     // errors exit 2, a file that fails its checks fails the upload.
     const CLI::App* command = app.get_subcommands().front();
+    if (command == eeprom.group) {
+        command = command->get_subcommands().front();
+    }
     if (args.device) {
         args.boards.devices.push_back(*args.device);
     }
@@ -196,12 +249,24 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
     VendorWriteRequest writeRequest;
     VendorReadRequest readRequest;
     std::vector<FirmwareRecord> records;
+    ByteString eepromImage;
+    uint32_t eepromConfig = 0;
+    size_t eepromCount = 0;
     try {
         fileName = ChooseDeviceLibrary(args.deviceLibrary, args.simulate);
         if (command == write) {
             writeRequest = ReadWriteArguments(args.request, args.value, args.index, args.data);
         } else if (command == read) {
             readRequest = ReadReadArguments(args.request, args.value, args.index, args.count);
+        } else if (command == eeprom.write && !args.eeprom.c2) {
+            if (args.eeprom.c0.empty()) {
+                throw Error("eeprom write needs --c0 VID PID or --c2 FILE");
+            }
+            eepromImage = C0ImageFromArguments(args.eeprom);
+        } else if (command == eeprom.write) {
+            eepromConfig = ConfigFromArguments(args.eeprom);
+        } else if (command == eeprom.read) {
+            eepromCount = ReadEepromCount(args.count);
         }
         if (const std::string repeated = RepeatedBoard(args.boards); !repeated.empty()) {
             throw Error(repeated);
@@ -212,6 +277,19 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
     if (command == upload) {
         if (const UploadOutcome loaded = LoadFirmwareImage(args.file, records); loaded.code != 0) {
             return ReportUploadFailure(loaded, args.file, output);
+        }
+    }
+    if (command == eeprom.write && args.eeprom.c2) {
+        const std::string& file = *args.eeprom.c2;
+        if (const UploadOutcome loaded = LoadFirmwareImage(file, records); loaded.code != 0) {
+            return ReportUploadFailure(loaded, file, output, "EEPROM Failure");
+        }
+        try {
+            eepromImage = C2Image(FirmwareHeader(eepromConfig), records, kMaxEepromBytes);
+        } catch (const EepromImageError& e) {
+            output.out << "EEPROM Failure\n";
+            return ReportFailure(output, kExitDeviceFailure, 0,
+                                 CodeAndText(KELVOR_ERROR_EEPROM_TOO_SMALL) + " " + e.what());
         }
     }
 
@@ -240,6 +318,18 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
     }
     if (command == watch) {
         return WatchCommand(library, output);
+    }
+    if (command == eeprom.write) {
+        return EepromWriteCommand(lib, *args.device, eepromImage, output);
+    }
+    if (command == eeprom.read) {
+        return EepromReadCommand(lib, *args.device, eepromCount, output);
+    }
+    if (command == eeprom.show) {
+        return EepromShowCommand(lib, *args.device, output);
+    }
+    if (command == eeprom.erase) {
+        return EepromEraseCommand(lib, *args.device, output);
     }
     return ReadCommand(lib, args.boards, readRequest, output);
 }
