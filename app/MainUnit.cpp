@@ -344,10 +344,11 @@ void TMainForm::ShowEepromProgress(const QString& stage, int done, int total) {
     ui->ProgressBar1->setValue(done);
 }
 
+// The panel may cut a success short too; its tooltip keeps the whole line.
 void TMainForm::ReportEepromJob(const QString& status, const QString& reason) {
     EndBoardJob(true);
     SetStatusPanel(1, QStringLiteral("  ") + status);
-    ui->MainStatusPanel1->setToolTip(reason);
+    ui->MainStatusPanel1->setToolTip(reason.isEmpty() ? status : reason);
     emit EepromReported(reason.isEmpty());
 }
 

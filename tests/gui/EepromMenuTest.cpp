@@ -265,8 +265,10 @@ private slots:
         QCOMPARE(reported.at(0).at(0).toBool(), true);
 
         const std::vector<uint8_t> image = DemoC2();
-        QCOMPARE(Status(),
-                 QStringLiteral("  EEPROM written: %1 bytes, verified").arg(image.size()));
+        const QString written =
+            QStringLiteral("EEPROM written: %1 bytes, verified").arg(image.size());
+        QCOMPARE(Status(), "  " + written);
+        QCOMPARE(Find<QLabel>("MainStatusPanel1")->toolTip(), written);
         QCOMPARE(EepromOf(1), Filled(image));
         QVERIFY(Untouched(0));
         QCOMPARE(stages, (QStringList{"Loading the loader", "Writing EEPROM", "Verifying EEPROM"}));
