@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
@@ -120,12 +121,39 @@ void EmulatedFx2::PowerUp() {
 
 unsigned EmulatedFx2::Transfers() const {
     std::lock_guard lock(mutex_);
-    return transfers_;
+    return static_cast<unsigned>(setups_.size());
+}
+
+std::vector<fx2::SetupPacket> EmulatedFx2::Setups() const {
+    std::lock_guard lock(mutex_);
+    return setups_;
 }
 
 void EmulatedFx2::InjectFault(unsigned nth, Fault fault) {
     std::lock_guard lock(mutex_);
-    faults_.emplace_back(transfers_ + nth, fault);
+    faults_.push_back({nth, fault, std::nullopt});
+}
+
+void EmulatedFx2::InjectFault(unsigned nth, Fault fault, uint8_t requestType, uint8_t request) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back({nth, fault, std::pair(requestType, request)});
+}
+
+std::optional<Fault> EmulatedFx2::DueFault(const fx2::SetupPacket& setup) {
+    std::optional<Fault> due;
+    for (auto it = faults_.begin(); it != faults_.end();) {
+        if (it->kind && *it->kind != std::pair(setup.requestType, setup.request)) {
+            ++it;
+        } else if (--it->left == 0) {
+            if (!due) {
+                due = it->fault;
+            }
+            it = faults_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return due;
 }
 
 bool EmulatedFx2::Enumerate(uint8_t address) {
@@ -243,14 +271,9 @@ EmulatedFx2::Outcome EmulatedFx2::Control(const uint8_t* setup, uint8_t* data, s
     const fx2::SetupPacket packet{setup[0], setup[1], Le16(setup + 2), Le16(setup + 4),
                                   Le16(setup + 6)};
     const uint16_t length = packet.length;
-    const unsigned nth = ++transfers_;
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->first != nth) {
-            continue;
-        }
-        const Fault fault = it->second;
-        faults_.erase(it);
-        switch (fault) {
+    setups_.push_back(packet);
+    if (const std::optional<Fault> fault = DueFault(packet)) {
+        switch (*fault) {
             case Fault::Stall:
                 return {EPIPE};
             case Fault::Timeout:

@@ -4,7 +4,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Fx2Board.h>
@@ -67,8 +69,12 @@ public:
     std::vector<uint8_t> Eeprom() const;
     // Control transfers the board has seen (a faulted one counts).
     unsigned Transfers() const;
+    // Their setup packets, oldest first.
+    std::vector<fx2::SetupPacket> Setups() const;
     // The nth control transfer from now (1 = the next one) gets `fault`.
     void InjectFault(unsigned nth, Fault fault);
+    // The nth one from now with this bmRequestType and bRequest gets `fault`.
+    void InjectFault(unsigned nth, Fault fault, uint8_t requestType, uint8_t request);
 
     // For the testbed: the device node, sysfs entry and descriptors of the board
     // at its current address.
@@ -90,6 +96,13 @@ public:
     void PowerUp();
 
 private:
+    // A fault still to come: after `left` more transfers of its kind (any kind
+    // when it has none).
+    struct PendingFault {
+        unsigned left;
+        Fault fault;
+        std::optional<std::pair<uint8_t, uint8_t>> kind;  // bmRequestType, bRequest
+    };
     struct Outcome {
         int error = 0;  // errno for the host, 0 on success
         int length = 0;
@@ -100,6 +113,8 @@ private:
     bool HandleIoctl(UMockdevIoctlClient* client);
     Outcome Control(const uint8_t* setup, uint8_t* data, size_t room);
     Outcome Answer(const fx2::SetupPacket& setup, uint8_t* data);
+    // Counts the transfer against the pending faults; the one now due, if any.
+    std::optional<Fault> DueFault(const fx2::SetupPacket& setup);
     template <typename Done>
     bool RunFor(uint64_t within, Done done);
     std::vector<uint8_t> PeekRam(uint16_t address, size_t length) const;
@@ -116,10 +131,10 @@ private:
     fx2::Enumeration enumeration_;
     uint32_t enumeratedAttachment_ = 0;
     bool gone_ = false;
-    unsigned transfers_ = 0;
+    std::vector<fx2::SetupPacket> setups_;
     std::vector<RamWrite> ramWrites_;
     std::vector<std::vector<uint8_t>> starts_;
-    std::vector<std::pair<unsigned, Fault>> faults_;
+    std::vector<PendingFault> faults_;
     // A URB and the program that submitted it: only that program reaps it, even
     // when several have the node open. Both are referenced while queued.
     struct Urb {
