@@ -124,7 +124,7 @@ void TEepromMenu::EraseItemClick() {
         return;
     }
     Start(QStringLiteral("EEPROM Erase Failure"), &EraseEeprom, [](const EepromOutcome&) {
-        return QStringLiteral("EEPROM erased: header blanked, verified");
+        return QStringLiteral("EEPROM erased, verified");
     });
 }
 
@@ -152,7 +152,7 @@ void TEepromMenu::WriteImage(const ByteString& image, const QString& title,
             return WriteEepromImage(lib, device, image, progress);
         },
         [](const EepromOutcome& outcome) {
-            return QStringLiteral("EEPROM written: %1 bytes, verified").arg(outcome.written);
+            return QStringLiteral("EEPROM verified: %1 bytes").arg(outcome.written);
         });
 }
 

@@ -266,7 +266,7 @@ private slots:
 
         const std::vector<uint8_t> image = DemoC2();
         const QString written =
-            QStringLiteral("EEPROM written: %1 bytes, verified").arg(image.size());
+            QStringLiteral("EEPROM verified: %1 bytes").arg(image.size());
         QCOMPARE(Status(), "  " + written);
         QCOMPARE(Find<QLabel>("MainStatusPanel1")->toolTip(), written);
         QCOMPARE(EepromOf(1), Filled(image));
@@ -352,7 +352,7 @@ private slots:
                                              "EEPROM of board 0"),
                  qPrintable(user.boxes[0].text));
         QVERIFY(reported.wait(JobTimeoutMs));
-        QCOMPARE(Status(), QStringLiteral("  EEPROM written: 8 bytes, verified"));
+        QCOMPARE(Status(), QStringLiteral("  EEPROM verified: 8 bytes"));
         QCOMPARE(EepromOf(0), Filled({0xC0, 0x25, 0x09, 0x81, 0x38, 0x01, 0x00, 0x00}));
     }
 
@@ -419,7 +419,7 @@ private slots:
         QVERIFY2(user.boxes[0].text.startsWith("Erase the EEPROM of board 0?"),
                  qPrintable(user.boxes[0].text));
         QVERIFY(reported.wait(JobTimeoutMs));
-        QCOMPARE(Status(), QStringLiteral("  EEPROM erased: header blanked, verified"));
+        QCOMPARE(Status(), QStringLiteral("  EEPROM erased, verified"));
         std::vector<uint8_t> erased = Filled(image);
         std::fill_n(erased.begin(), quorvel::kEepromHeaderBytes, 0xFF);
         QCOMPARE(EepromOf(0), erased);
