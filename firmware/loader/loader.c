@@ -20,15 +20,6 @@
 #define REQ_IDENTIFY 0xAE
 #define VERSION 1
 
-#define GET_STATUS 0x00
-#define CLEAR_FEATURE 0x01
-#define SET_FEATURE 0x03
-#define GET_DESCRIPTOR 0x06
-#define GET_CONFIGURATION 0x08
-#define SET_CONFIGURATION 0x09
-#define GET_INTERFACE 0x0A
-#define SET_INTERFACE 0x0B
-
 /* SUDPTR needs word-aligned descriptors: device at +0, configuration at +18,
  * string 0 (languages) at +36. */
 #define DESCRIPTORS 0x1000
@@ -55,6 +46,8 @@ static unsigned char eeprom_address; /* 7-bit; 0 when no EEPROM answered */
 static unsigned char two_byte;
 static unsigned char page_size;
 static unsigned int ms_left;
+
+#include "ep0_standard.h"
 
 static void restart_timer(void) {
     TR0 = 0;
@@ -205,9 +198,9 @@ static unsigned char receive(void) {
     return EP0BCL;
 }
 
-static void send(unsigned char length) {
-    EP0BCH = 0;
-    EP0BCL = length;
+/* One IN packet, handed to the host before the next is made. */
+static void send_packet(unsigned char length) {
+    send(length);
     while (EP0CS & bmEPBUSY) {
     }
 }
@@ -249,7 +242,7 @@ static unsigned char eeprom_read(unsigned int at, unsigned int length) {
         if (!read_into_ep0(at, n)) {
             return 0;
         }
-        send(n);
+        send_packet(n);
         at += n;
         length -= n;
     }
@@ -284,7 +277,7 @@ static unsigned char memory_read(unsigned int at, unsigned int length) {
         for (i = 0; i < n; ++i) {
             EP0BUF[i] = *(__xdata unsigned char*)at++;
         }
-        send(n);
+        send_packet(n);
         length -= n;
     }
     return 1;
@@ -299,56 +292,8 @@ static unsigned char identify(void) {
     EP0BUF[5] = eeprom_address ? two_byte + 1 : 0;
     EP0BUF[6] = eeprom_address;
     EP0BUF[7] = eeprom_address ? page_size : 0;
-    send(SETUPDAT[6] < 8 && SETUPDAT[7] == 0 ? SETUPDAT[6] : 8);
+    send_packet(SETUPDAT[6] < 8 && SETUPDAT[7] == 0 ? SETUPDAT[6] : 8);
     return 1;
-}
-
-static void descriptor(unsigned char offset) {
-    SUDPTRH = DESCRIPTORS >> 8;
-    SUDPTRL = (DESCRIPTORS & 0xFF) + offset;
-}
-
-/* Returns 0 when the request is to be stalled. */
-static unsigned char standard_request(void) {
-    switch (SETUPDAT[1]) {
-        case GET_DESCRIPTOR:
-            if (SETUPDAT[3] == 1) {
-                descriptor(0);
-            } else if (SETUPDAT[3] == 2 && SETUPDAT[2] == 0) {
-                descriptor(18);
-            } else if (SETUPDAT[3] == 3 && SETUPDAT[2] == 0) {
-                descriptor(36);
-            } else {
-                return 0;
-            }
-            return 1;
-        case SET_CONFIGURATION:
-            if (SETUPDAT[2] > 1) {
-                return 0;
-            }
-            configuration = SETUPDAT[2];
-            return 1;
-        case GET_CONFIGURATION:
-            EP0BUF[0] = configuration;
-            send(1);
-            return 1;
-        case GET_STATUS:
-            EP0BUF[0] = 0;
-            EP0BUF[1] = 0;
-            send(2);
-            return 1;
-        case GET_INTERFACE:
-            EP0BUF[0] = 0;
-            send(1);
-            return 1;
-        case SET_INTERFACE:
-            return SETUPDAT[2] == 0 && SETUPDAT[4] == 0;
-        case CLEAR_FEATURE:
-        case SET_FEATURE:
-            return 1;
-        default:
-            return 0;
-    }
 }
 
 static unsigned char vendor_request(void) {
