@@ -29,6 +29,7 @@
 #include "OpenDialog.h"
 #include "SettingsHive.h"
 #include "SimBus.h"
+#include "TestBus.h"
 #include "SqliteHive.h"
 
 using fx2::Eeprom24;
@@ -108,16 +109,7 @@ class EepromMenuTest : public QObject {
 
     std::string BusDirectory() const { return home->filePath("bus").toStdString(); }
 
-    std::unique_ptr<simbus::Bus> Bus() {
-        std::unique_ptr<simbus::Bus> bus;
-        std::string why;
-        const uint32_t code =
-            simbus::Bus::Open(BusDirectory(), simbus::NewBus::Empty, simbus::NowMs(), &bus, &why);
-        if (code != 0) {
-            qFatal("simulated bus: %s", why.c_str());
-        }
-        return bus;
-    }
+    std::unique_ptr<simbus::Bus> Bus() { return OpenTestBus(BusDirectory()); }
 
     // A board that boots from a 24LC128 holding contents (erased beyond them).
     void PlugWithEeprom(const std::vector<uint8_t>& contents = {}) {

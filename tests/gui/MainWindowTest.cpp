@@ -21,6 +21,7 @@
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
 #include "SimBus.h"
+#include "TestBus.h"
 #include "SqliteHive.h"
 
 using quorvel::TKelvorLibrary;
@@ -42,16 +43,7 @@ class MainWindowTest : public QObject {
 
     std::string BusDirectory() const { return home->filePath("bus").toStdString(); }
 
-    std::unique_ptr<simbus::Bus> Bus() {
-        std::unique_ptr<simbus::Bus> bus;
-        std::string why;
-        const uint32_t code =
-            simbus::Bus::Open(BusDirectory(), simbus::NewBus::Empty, simbus::NowMs(), &bus, &why);
-        if (code != 0) {
-            qFatal("simulated bus: %s", why.c_str());
-        }
-        return bus;
-    }
+    std::unique_ptr<simbus::Bus> Bus() { return OpenTestBus(BusDirectory()); }
 
     // Bare boards at indices 0, 1, ... with these product IDs.
     void Plug(std::initializer_list<uint16_t> productIds) {

@@ -10,22 +10,14 @@
 
 #include "EepromImage.h"
 #include "EepromProgramming.h"
-#include "RunProgram.h"
-#include "TempDirectory.h"
+#include "SimulatedPrograms.h"
 
 namespace {
 
 const std::string kDemoImage = QUORVEL_FIXTURES "/demo-firmware/demo.hex";
 
-class CliEeprom : public testing::Test {
+class CliEeprom : public SimulatedPrograms {
 protected:
-    ProgramRun Cli(std::vector<std::string> args) {
-        args.insert(args.begin(), "--simulate");
-        return RunProgram("quorvel-cli", args, bus_);
-    }
-    ProgramRun Sim(const std::vector<std::string>& args) {
-        return RunProgram("quorvel-sim", args, bus_);
-    }
     void Plug(const std::vector<std::string>& args) {
         std::vector<std::string> plug{"plug"};
         plug.insert(plug.end(), args.begin(), args.end());
@@ -55,9 +47,6 @@ protected:
         std::ofstream(path) << text;
         return path;
     }
-
-    TempDirectory temp_;
-    std::string bus_ = temp_ / "bus";
 };
 
 TEST_F(CliEeprom, TheDemoWrittenAsC2BootsAfterAPowerCycle) {

@@ -10,27 +10,14 @@
 #include <vector>
 
 #include "FirmwareDownload.h"
-#include "RunProgram.h"
-#include "TempDirectory.h"
+#include "SimulatedPrograms.h"
 #include "Utils.h"
 
 namespace {
 
 const std::string kDemoImage = QUORVEL_FIXTURES "/demo-firmware/demo.hex";
 
-class CliEndToEnd : public testing::Test {
-protected:
-    ProgramRun Cli(std::vector<std::string> args) {
-        args.insert(args.begin(), "--simulate");
-        return RunProgram("quorvel-cli", args, bus_);
-    }
-    ProgramRun Sim(const std::vector<std::string>& args) {
-        return RunProgram("quorvel-sim", args, bus_);
-    }
-
-    TempDirectory temp_;
-    std::string bus_ = temp_ / "bus";
-};
+using CliEndToEnd = SimulatedPrograms;
 
 TEST_F(CliEndToEnd, FreshBusShowsOneBareBoard) {
     const ProgramRun list = Cli({"list"});
