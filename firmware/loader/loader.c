@@ -13,6 +13,7 @@
  * followed by acknowledge polling through the write cycle. A NAK, a bus error,
  * a write cycle that does not end or a range past the EEPROM's addresses is
  * stalled. The loader occupies 0x0000-0x10FF. */
+#include "descriptors.h"
 #include "fx2regs.h"
 
 #define REQ_EEPROM 0xA2
@@ -20,18 +21,10 @@
 #define REQ_IDENTIFY 0xAE
 #define VERSION 1
 
-/* SUDPTR needs word-aligned descriptors: device at +0, configuration at +18,
- * string 0 (languages) at +36. */
 #define DESCRIPTORS 0x1000
 __code __at(DESCRIPTORS) const unsigned char descriptors[40] = {
-    /* device: USB 2.0, vendor class, 64-byte EP0, 04B4:8613, one configuration */
-    0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x40, 0xB4, 0x04, 0x13, 0x86, 0x01, 0x00, 0x00,
-    0x00, 0x00, 0x01,
-    /* configuration 1, bus-powered 100 mA, one vendor interface without endpoints */
-    0x09, 0x02, 0x12, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32, 0x09, 0x04, 0x00, 0x00, 0x00, 0xFF,
-    0xFF, 0xFF, 0x00,
-    /* string 0: US English */
-    0x04, 0x03, 0x09, 0x04};
+    DEVICE_DESCRIPTOR(0xB4, 0x04, 0x13, 0x86), /* 04B4:8613 */
+    CONFIGURATION_AND_LANGUAGES};
 
 /* Timer 0 at CLKOUT/12 = 4 MHz overflows every millisecond from here. */
 #define MS_RELOAD (65536 - 4000)

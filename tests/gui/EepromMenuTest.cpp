@@ -195,10 +195,7 @@ private slots:
     void init() {
         home = std::make_unique<QTemporaryDir>();
         QVERIFY(home->isValid());
-        qputenv("QUORVEL_SIM_BUS", QByteArray::fromStdString(BusDirectory()));
-        quorvel::SetCurrentUserHive(
-            std::make_unique<quorvel::SqliteHive>(home->filePath("settings.db").toStdString()));
-        Bus();
+        UseTestHome(*home, BusDirectory());
     }
 
     void cleanup() {

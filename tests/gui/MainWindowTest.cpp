@@ -125,11 +125,7 @@ private slots:
     void init() {
         home = std::make_unique<QTemporaryDir>();
         QVERIFY(home->isValid());
-        qputenv("QUORVEL_SIM_BUS", QByteArray::fromStdString(BusDirectory()));
-        quorvel::SetCurrentUserHive(
-            std::make_unique<quorvel::SqliteHive>(home->filePath("settings.db").toStdString()));
-        // An empty bus, so that the library does not plug its own bare board.
-        Bus();
+        UseTestHome(*home, BusDirectory());
     }
 
     void cleanup() {
