@@ -26,8 +26,6 @@ __code __at(DESCRIPTORS) const unsigned char descriptors[40] = {
     DEVICE_DESCRIPTOR(0xB4, 0x04, 0x13, 0x86), /* 04B4:8613 */
     CONFIGURATION_AND_LANGUAGES};
 
-/* Timer 0 at CLKOUT/12 = 4 MHz overflows every millisecond from here. */
-#define MS_RELOAD (65536 - 4000)
 /* Polls of I2CS before a byte or a STOP counts as lost: well over the 90 us a
  * byte takes at 100 kHz. */
 #define I2C_POLLS 20000
@@ -42,13 +40,7 @@ static unsigned int ms_left;
 
 #include "ep0_standard.h"
 
-static void restart_timer(void) {
-    TR0 = 0;
-    TH0 = MS_RELOAD >> 8;
-    TL0 = MS_RELOAD & 0xFF;
-    TF0 = 0;
-    TR0 = 1;
-}
+#include "ms_timer.h"
 
 static void start_timeout(unsigned int ms) {
     ms_left = ms;
@@ -305,14 +297,7 @@ static unsigned char vendor_request(void) {
     }
 }
 
-static void setup_request(void) {
-    unsigned char type = SETUPDAT[0] & 0x60;
-    unsigned char ok = type == 0x00 ? standard_request() : type == 0x40 ? vendor_request() : 0;
-    if (!ok) {
-        EP0CS |= bmEPSTALL;
-    }
-    EP0CS |= bmHSNAK;
-}
+#include "ep0_setup.h"
 
 static void wait_ms(unsigned int ms) {
     start_timeout(ms);
