@@ -434,11 +434,18 @@ void TMainForm::ClearAndRedetectButtonClick() {
 }
 
 void TMainForm::KELVORNotifier1Arrived() {
-    ClearAndRedetectButtonClick();
+    ListChangedDevices();
 }
 
 void TMainForm::KELVORNotifier1Removed() {
-    ClearAndRedetectButtonClick();
+    ListChangedDevices();
+}
+
+// A board came or went: listed afresh even when the same indices are present,
+// for a board that re-enumerated between two looks is back under its new IDs.
+void TMainForm::ListChangedDevices() {
+    worker_->Run([listing = &listing_](const TKelvorBinding&) { listing->Forget(); });
+    ListDevices(true);
 }
 
 // Vendor request windows go with the main window, which destroys them (saving

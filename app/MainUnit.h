@@ -71,6 +71,7 @@ private:
     // Lists on the worker, after ClearDevices when asked; afterwards runs once
     // the list is shown.
     void ListDevices(bool clearFirst, std::function<void()> afterwards = {});
+    void ListChangedDevices();
     void ShowDeviceList(const std::optional<DeviceLines>& lines);
     // Starts the upload unless one runs; the outcome is shown when it comes back.
     void UploadAndReport(int device, const QString& file);

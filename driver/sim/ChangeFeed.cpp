@@ -74,10 +74,18 @@ bool ChangeFeed::Look(Seen* present) {
     }
     itimerspec due{};
     if (const std::optional<int64_t> next = bus->NextLookMs()) {
-        due.it_value.tv_sec = *next / 1000;
-        due.it_value.tv_nsec = (*next % 1000) * 1000000;
+        // Never at once after a look that took long (boards far behind, a slow
+        // machine): the caller's thread would do nothing but catch boards up.
+        const int64_t at = std::max(*next, NowMs() + kLookIntervalMs);
+        due.it_value.tv_sec = at / 1000;
+        due.it_value.tv_nsec = (at % 1000) * 1000000;
     }
     timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &due, nullptr);
+    // What this look wrote itself (boards brought up to the clock) is no news:
+    // nobody else writes while it holds the bus, so its own events are dropped.
+    alignas(inotify_event) char events[4096];
+    while (read(inotifyFd_, events, sizeof events) > 0) {
+    }
     return true;
 }
 

@@ -268,6 +268,21 @@ private slots:
         QCOMPARE(DeviceList().currentRow(), 0);
     }
 
+    // Gone and back between two looks of the change feed, under another product ID.
+    void aBoardReplacedAtItsIndexIsListedUnderItsNewId() {
+        Plug({0x8613, 0x1234});
+        Open(*sim);
+        QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "1: PID=1234"}));
+        {
+            std::unique_ptr<simbus::Bus> bus = Bus();
+            QCOMPARE(bus->Unplug(1), 0u);
+            unsigned index = 99;
+            QCOMPARE(bus->Plug(fx2::UsbIds{0x04B4, 0x5678}, &index), 0u);
+            QCOMPARE(index, 1u);
+        }
+        QTRY_COMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "1: PID=5678"}));
+    }
+
     void gapsInTheIndicesAddressTheRightBoard() {
         Plug({0x8613, 0x1234, 0x5678});
         Unplug(1);
