@@ -30,6 +30,12 @@ void Complete(UMockdevIoctlClient* client, long result, int error) {
     umockdev_ioctl_client_complete(client, result, error);
 }
 
+// The caller's memory cannot be read: it was killed in the middle of the call.
+bool Unreadable(UMockdevIoctlClient* client) {
+    Complete(client, -1, EFAULT);
+    return true;
+}
+
 }  // namespace
 
 EmulatedFx2::EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids,
@@ -309,6 +315,9 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
     switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
             g_autoptr(UMockdevIoctlData) caps = umockdev_ioctl_data_resolve(arg, 0, 4, nullptr);
+            if (caps == nullptr) {
+                return Unreadable(client);
+            }
             const uint32_t value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                                    USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
             std::memcpy(caps->data, &value, sizeof value);
@@ -318,6 +327,9 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
         case USBDEVFS_CONNECTINFO: {
             g_autoptr(UMockdevIoctlData) info =
                 umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_connectinfo), nullptr);
+            if (info == nullptr) {
+                return Unreadable(client);
+            }
             auto* connect = reinterpret_cast<usbdevfs_connectinfo*>(info->data);
             connect->devnum = address_;
             connect->slow = 0;
@@ -338,6 +350,9 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
         case USBDEVFS_CONTROL: {
             g_autoptr(UMockdevIoctlData) transfer =
                 umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), nullptr);
+            if (transfer == nullptr) {
+                return Unreadable(client);
+            }
             auto* ct = reinterpret_cast<usbdevfs_ctrltransfer*>(transfer->data);
             const uint8_t setup[kSetupSize] = {ct->bRequestType,
                                                ct->bRequest,
@@ -351,6 +366,9 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
             if (ct->wLength > 0) {
                 data = umockdev_ioctl_data_resolve(transfer, offsetof(usbdevfs_ctrltransfer, data),
                                                    ct->wLength, nullptr);
+                if (data == nullptr) {
+                    return Unreadable(client);
+                }
             }
             const Outcome out = Control(setup, data ? data->data : nullptr, ct->wLength);
             if (out.hold) {
@@ -365,6 +383,9 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
         case USBDEVFS_SUBMITURB: {
             UMockdevIoctlData* urbData =
                 umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+            if (urbData == nullptr) {
+                return Unreadable(client);
+            }
             auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
             if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->endpoint != 0 ||
                 urb->buffer_length < static_cast<int>(kSetupSize)) {
@@ -374,6 +395,10 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
             }
             g_autoptr(UMockdevIoctlData) buffer = umockdev_ioctl_data_resolve(
                 urbData, offsetof(usbdevfs_urb, buffer), urb->buffer_length, nullptr);
+            if (buffer == nullptr) {
+                g_object_unref(urbData);
+                return Unreadable(client);
+            }
             const Outcome out = Control(buffer->data, buffer->data + kSetupSize,
                                         static_cast<size_t>(urb->buffer_length) - kSetupSize);
             if (out.error == ENODEV) {
@@ -400,6 +425,10 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
             reapable_.erase(mine);
             g_autoptr(UMockdevIoctlData) slot =
                 umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+            if (slot == nullptr) {
+                Unref(urb);
+                return Unreadable(client);
+            }
             umockdev_ioctl_data_set_ptr(slot, 0, urb.data);
             Unref(urb);
             Complete(client, 0, 0);
