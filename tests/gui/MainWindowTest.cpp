@@ -215,8 +215,13 @@ private slots:
 
         QVERIFY(ClickAndWait("ReloadButton", &TMainForm::UploadReported));
         QVERIFY2(Status(1).startsWith(QStringLiteral("  Upload Failure: ")), qPrintable(Status(1)));
-        QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "1: PID=1234"}));
-        QCOMPARE(DeviceList().currentRow(), 1);
+        if (boardLeaves) {
+            // The removal is listed through the change feed, whenever it is read.
+            QTRY_COMPARE(Lines(DeviceList()), QStringList{"0: PID=8613"});
+        } else {
+            QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "1: PID=1234"}));
+            QCOMPARE(DeviceList().currentRow(), 1);
+        }
         QCOMPARE(window->WatchCountdown(), 0);
         QVERIFY(!checkTime.isActive());
     }
