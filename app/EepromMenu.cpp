@@ -7,7 +7,6 @@
 #include <QPushButton>
 
 #include <optional>
-#include <span>
 #include <utility>
 
 #include "EepromIdsDialog.h"
@@ -15,6 +14,7 @@
 #include "FixedPitchFont.h"
 #include "KELVOR.h"
 #include "OpenDialog.h"
+#include "RamWrites.h"
 
 namespace quorvel {
 
@@ -36,10 +36,6 @@ QString StageText(EepromStage stage) {
 
 QString HexText(uint32_t value, int width) {
     return QString::fromStdString(Hex(value, width));
-}
-
-std::span<const uint8_t> Bytes(const ByteString& bytes) {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
@@ -192,7 +188,7 @@ void TEepromMenu::Report(uint32_t device, const QString& failure, const Success&
 void TEepromMenu::ShowContents(uint32_t device, const ByteString& bytes) const {
     auto* box =
         new QMessageBox(QMessageBox::Information, QStringLiteral("EEPROM of Board %1").arg(device),
-                        QString::fromStdString(DescribeEeprom(ReadEepromImage(Bytes(bytes)))),
+                        QString::fromStdString(DescribeEeprom(ReadEepromImage(AsBytes(bytes)))),
                         QMessageBox::Ok, window_);
     box->setObjectName(QStringLiteral("EepromContentsBox"));
     box->setTextFormat(Qt::PlainText);

@@ -4,6 +4,8 @@
 
 #include <fx2/Fx2Protocol.h>
 
+#include "RamWrites.h"
+
 namespace quorvel {
 
 namespace {
@@ -39,10 +41,6 @@ EepromOutcome WithLoader(const TKelvorBinding& lib, uint32_t device,
     return outcome;
 }
 
-std::span<const uint8_t> Span(const ByteString& bytes) {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
-}
-
 std::span<uint8_t> Span(ByteString& bytes) {
     return {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()};
 }
@@ -76,7 +74,7 @@ EepromOutcome WriteEepromImage(const TKelvorBinding& lib, uint32_t device, const
                               "The image has " + Bytes(image.size()) + ", the EEPROM " +
                                   Bytes(info.eepromBytes) + "; nothing was written."};
         }
-        LoaderStep step = WriteEeprom(lib, device, 0, Span(image), outcome.written,
+        LoaderStep step = WriteEeprom(lib, device, 0, AsBytes(image), outcome.written,
                                       InStage(progress, EepromStage::Writing));
         if (step.code != 0) {
             step.problem = "Writing stopped " + step.problem + ": " + Bytes(outcome.written) +

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "Errors.h"
+#include "RamWrites.h"
 #include "Utils.h"
 
 namespace quorvel {
@@ -110,10 +111,8 @@ int EepromShowCommand(const TKelvorBinding& lib, uint32_t device, const CliOutpu
     if (outcome.code != 0) {
         return Failed(outcome, output);
     }
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(outcome.bytes.data()),
-                                         outcome.bytes.size());
     output.out << Describe(*outcome.loader) << '\n'
-               << DescribeEeprom(ReadEepromImage(bytes)) << '\n';
+               << DescribeEeprom(ReadEepromImage(AsBytes(outcome.bytes))) << '\n';
     return kExitSuccess;
 }
 
