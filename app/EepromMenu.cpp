@@ -119,9 +119,8 @@ void TEepromMenu::EraseItemClick() {
                      .arg(device_))) {
         return;
     }
-    Start(QStringLiteral("EEPROM Erase Failure"), &EraseEeprom, [](const EepromOutcome&) {
-        return QStringLiteral("EEPROM erased, verified");
-    });
+    Start(QStringLiteral("EEPROM Erase Failure"), &EraseEeprom,
+          [](const EepromOutcome&) { return QStringLiteral("EEPROM erased, verified"); });
 }
 
 // Writes change what the board boots; the loader replaces what it runs now.

@@ -29,8 +29,8 @@
 #include "OpenDialog.h"
 #include "SettingsHive.h"
 #include "SimBus.h"
-#include "TestBus.h"
 #include "SqliteHive.h"
+#include "TestBus.h"
 
 using fx2::Eeprom24;
 using quorvel::TKelvorLibrary;
@@ -254,8 +254,7 @@ private slots:
         QCOMPARE(reported.at(0).at(0).toBool(), true);
 
         const std::vector<uint8_t> image = DemoC2();
-        const QString written =
-            QStringLiteral("EEPROM verified: %1 bytes").arg(image.size());
+        const QString written = QStringLiteral("EEPROM verified: %1 bytes").arg(image.size());
         QCOMPARE(Status(), "  " + written);
         QCOMPARE(Find<QLabel>("MainStatusPanel1")->toolTip(), written);
         QCOMPARE(EepromOf(1), Filled(image));

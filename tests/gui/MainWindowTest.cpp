@@ -21,8 +21,8 @@
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
 #include "SimBus.h"
-#include "TestBus.h"
 #include "SqliteHive.h"
+#include "TestBus.h"
 
 using quorvel::TKelvorLibrary;
 using quorvel::TMainForm;
