@@ -1,6 +1,6 @@
 #include "EepromImage.h"
 
-#include <fx2/Fx2Protocol.h>
+#include "Fx2Protocol.h"
 
 #include <algorithm>
 #include <cstdio>

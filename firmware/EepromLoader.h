@@ -11,15 +11,16 @@
 
 #include "FirmwareDownload.h"
 #include "KelvorBinding.h"
+#include "loader_requests.h"
 
-// Talking to the loader in firmware/loader: it is loaded into the board's RAM
+// Talking to the loader in fx2fw/loader: it is loaded into the board's RAM
 // and carries the EEPROM's reads and writes over vendor requests.
 namespace quorvel {
 
-inline constexpr uint32_t kLoaderEepromRequest = 0xA2;  // wValue: EEPROM address
-inline constexpr uint32_t kLoaderMemoryRequest = 0xA3;  // wValue: data-space address
-inline constexpr uint32_t kLoaderIdentifyRequest = 0xAE;
-inline constexpr size_t kLoaderIdentifyBytes = 8;
+inline constexpr uint32_t kLoaderEepromRequest = LOADER_REQ_EEPROM;
+inline constexpr uint32_t kLoaderMemoryRequest = LOADER_REQ_MEMORY;
+inline constexpr uint32_t kLoaderIdentifyRequest = LOADER_REQ_IDENTIFY;
+inline constexpr size_t kLoaderIdentifyBytes = LOADER_IDENTIFY_BYTES;
 // How long a started loader has to answer; it is off the bus for 100 ms.
 inline constexpr std::chrono::milliseconds kLoaderWait{5000};
 // Bytes per write request: 8 pages of the two-byte parts, well inside the

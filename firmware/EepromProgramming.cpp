@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <fx2/Fx2Protocol.h>
+#include "Fx2Protocol.h"
 
 #include "RamWrites.h"
 

@@ -1,6 +1,6 @@
 #include "FirmwareDownload.h"
 
-#include <fx2/Fx2Protocol.h>
+#include "Fx2Protocol.h"
 
 #include "RamWrites.h"
 #include "RecordMerge.h"

@@ -1,4 +1,4 @@
-#include <fx2/Fx2Protocol.h>
+#include "Fx2Protocol.h"
 
 #include "FirmwareDownload.h"
 

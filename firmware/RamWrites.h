@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include <fx2/Fx2Protocol.h>
+#include "Fx2Protocol.h"
 
 #include "KelvorBinding.h"
 

@@ -1,6 +1,6 @@
 #include "RecordMerge.h"
 
-#include <fx2/Fx2Protocol.h>
+#include "Fx2Protocol.h"
 
 namespace quorvel {
 

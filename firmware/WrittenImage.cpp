@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include <fx2/Fx2Protocol.h>
+#include "Fx2Protocol.h"
 
 namespace quorvel {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <fx2/Fx2Protocol.h>
+#include "Fx2Protocol.h"
 
 #include "FirmwareDownload.h"
 

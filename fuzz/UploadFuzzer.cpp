@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include <fx2/Fx2Protocol.h>
+#include "Fx2Protocol.h"
 
 #include "FirmwareDownload.h"
 

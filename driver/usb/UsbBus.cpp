@@ -3,7 +3,7 @@
 #include <kelvor.h>
 #include <libusb.h>
 
-#include <fx2/Fx2Protocol.h>
+#include "Fx2Protocol.h"
 
 #include <utility>
 #include <vector>

@@ -68,7 +68,7 @@ TEST(KelvorBinding, EntriesTheLibraryLacksSay127AndAreNamed) {
 }
 
 TEST(KelvorBinding, FileThatIsNotALibraryIsReported) {
-    const TKelvorLibrary library(QUORVEL_FIXTURES "/demo-firmware/demo.hex");
+    const TKelvorLibrary library(QUORVEL_DEMO_HEX);
     EXPECT_FALSE(library.Loaded());
     EXPECT_NE(library.MissingText().find("demo.hex"), std::string::npos);
     EXPECT_EQ(library.Entries().GenericVendorWrite(0, 0xA0, 0, 0, 0, nullptr), 126u);

@@ -96,7 +96,7 @@ TEST(C2ImageFromHex, ChecksTheTextAsTheUploadDoes) {
 }
 
 TEST(C2ImageFromHexFile, ReadsBackAsTheFilesRecords) {
-    const std::string hex = FixtureText("demo-firmware/demo.hex");
+    const std::string hex = FileText(QUORVEL_DEMO_HEX);
     const TempFile file(hex);
     const ByteString image = C2ImageFromHexFile(file.path(), kIds, kDefaultEepromBytes);
     std::vector<FirmwareRecord> records;

@@ -156,8 +156,8 @@ TEST(UploadFirmwareFile, AbsentEntriesAreNeverCalled) {
 // A real image built with sdcc: the loader must deliver each of its data
 // records unchanged, and the descriptor the board re-enumerates with with them.
 TEST(UploadFirmwareFile, DemoImageArrivesByteExact) {
-    const std::string path = std::string(QUORVEL_FIXTURES) + "/demo-firmware/demo.hex";
-    const std::string text = FixtureText("demo-firmware/demo.hex");
+    const std::string path = std::string(QUORVEL_DEMO_HEX);
+    const std::string text = FileText(QUORVEL_DEMO_HEX);
     // Each data line read by its fixed fields alone: address, then the bytes
     // between the record type and the checksum.
     std::vector<FirmwareRecord> expected;

@@ -179,7 +179,6 @@ TEST_P(FailureSituation, SaysWhatIsWrongInOneLine) {
     }
 }
 
-const QString kFixtures = QStringLiteral(QUORVEL_FIXTURES);
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, FailureSituation,
@@ -228,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "/nonexistent/libkelvor.so"},
                     Situation{"cli_library_that_is_not_one",
                               "quorvel-cli",
-                              {"--device-library", kFixtures + "/demo-firmware/demo.hex", "list"},
+                              {"--device-library", QStringLiteral(QUORVEL_DEMO_HEX), "list"},
                               Platform::Unset,
                               Damage::None,
                               Outcome::Exits,

@@ -1,0 +1,183 @@
+// quorvel-cli eeprom on simulated boards, with quorvel-sim to plug and power-cycle them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EepromImage.h"
+#include "EepromProgramming.h"
+#include "SimulatedPrograms.h"
+
+namespace {
+
+const std::string kDemoImage = QUORVEL_DEMO_HEX;
+
+class CliEeprom : public SimulatedPrograms {
+protected:
+    void Plug(const std::vector<std::string>& args) {
+        std::vector<std::string> plug{"plug"};
+        plug.insert(plug.end(), args.begin(), args.end());
+        const ProgramRun run = Sim(plug);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.out, "0\n");
+    }
+    // Power-cycles board 0 and waits for the list to show `line`.
+    void ReplugUntilListed(const std::string& line) {
+        ASSERT_EQ(Sim({"replug", "0"}).status, 0);
+        std::string listed;
+        for (int i = 0; i < 100 && listed != line; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            listed = Cli({"list", "--long"}).out;
+        }
+        EXPECT_EQ(listed, line);
+    }
+    // What quorvel-sim says the board's EEPROM holds.
+    std::string EepromLine() {
+        const std::string show = Sim({"show", "0"}).out;
+        const size_t at = show.find("eeprom: ");
+        return at == std::string::npos ? std::string()
+                                        : show.substr(at, show.find('\n', at) - at);
+    }
+    std::string File(const std::string& name, const std::string& text) {
+        const std::string path = temp_ / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+};
+
+TEST_F(CliEeprom, TheDemoWrittenAsC2BootsAfterAPowerCycle) {
+    Plug({"--empty-eeprom"});
+    const ProgramRun write = Cli({"eeprom", "write", "--device", "0", "--c2", kDemoImage});
+    ASSERT_EQ(write.status, 0) << write.err;
+    const size_t bytes =
+        quorvel::C2ImageFromHexFile(kDemoImage, quorvel::FirmwareHeader(), quorvel::kMaxEepromBytes)
+            .size();
+    EXPECT_EQ(write.out, "EEPROM Success\n" + std::to_string(bytes) +
+                             " bytes written and verified, 16384-byte EEPROM at I2C address "
+                             "0x51, two-byte addresses\n");
+    EXPECT_EQ(Cli({"list"}).out, "0: PID=8613\n") << "the loader runs until the power cycle";
+
+    const ProgramRun show = Cli({"eeprom", "show", "--device", "0"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_NE(show.out.find("C2 (firmware): VID 04B4 PID 8613 DID 0000 config 0x00"),
+              std::string::npos)
+        << show.out;
+    EXPECT_NE(show.out.find("ends by starting the 8051"), std::string::npos) << show.out;
+    const ProgramRun read = Cli({"eeprom", "read", "--device", "0", "20"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out.substr(0, 30), "0000: C2 B4 04 13 86 00 00 00 ") << read.out;
+    EXPECT_EQ(std::count(read.out.begin(), read.out.end(), '\n'), 2) << "16 bytes a line";
+
+    ReplugUntilListed("0: 1-1 0925:3881\n");
+    const ProgramRun period = Cli({"read", "--device", "0", "B2", "0", "0", "2"});
+    EXPECT_EQ(period.out, "FA 00\n") << period.err;
+}
+
+TEST_F(CliEeprom, C0GivesTheBoardItsIdsAndEraseMakesItBareAgain) {
+    Plug({"--empty-eeprom", "--small-eeprom"});
+    const ProgramRun write =
+        Cli({"eeprom", "write", "--device", "0", "--c0", "1209", "0x0001", "--did", "0102"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    EXPECT_NE(write.out.find("8 bytes written and verified, 256-byte EEPROM at I2C address 0x50, "
+                             "one-byte addresses"),
+              std::string::npos)
+        << write.out;
+    ReplugUntilListed("0: 1-1 1209:0001\n");
+    EXPECT_NE(Sim({"show", "0"}).out.find("bare 1209:0001"), std::string::npos);
+
+    const ProgramRun erase = Cli({"eeprom", "erase", "--device", "0"});
+    ASSERT_EQ(erase.status, 0) << erase.err;
+    EXPECT_EQ(erase.out.substr(0, 15), "EEPROM Success\n");
+    EXPECT_EQ(EepromLine(), "eeprom: 24C02 at 0x50: blank: the board boots bare");
+    ReplugUntilListed("0: 1-1 04B4:8613\n");
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;  // on stderr
+};
+
+class CliEepromRefusedInput : public CliEeprom, public testing::WithParamInterface<RefusedCase> {};
+
+// Typed input is refused before any library is loaded, and nothing is sent.
+TEST_P(CliEepromRefusedInput, ExitsTwoNamingTheProblem) {
+    Plug({"--empty-eeprom"});
+    std::vector<std::string> args{"eeprom"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const ProgramRun run = Cli(args);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(Sim({"list"}).out, "0: VID=04B4 PID=8613 CPU=reset\n") << "the loader never ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CliEepromRefusedInput,
+    testing::Values(
+        RefusedCase{"no_device", {"show"}, "--device is required"},
+        RefusedCase{"no_image", {"write", "--device", "0"}, "needs --c0 VID PID or --c2 FILE"},
+        RefusedCase{"vid_too_large", {"write", "--device", "0", "--c0", "12345", "1"},
+                    "VID 0x00012345 is out of range (at most 0xFFFF)"},
+        RefusedCase{"pid_not_hex", {"write", "--device", "0", "--c0", "1209", "xyz"},
+                    "PID 'xyz' is not a hexadecimal number"},
+        RefusedCase{"did_too_large", {"write", "--device", "0", "--c0", "1", "2", "--did", "10000"},
+                    "DID 0x00010000 is out of range"},
+        RefusedCase{"config_too_large", {"write", "--device", "0", "--c2", "x.hex", "--config", "100"},
+                    "config byte 100 is above FF"},
+        RefusedCase{"c0_and_c2", {"write", "--device", "0", "--c0", "1", "2", "--c2", "x.hex"},
+                    "excludes"},
+        RefusedCase{"did_without_c0", {"write", "--device", "0", "--did", "1"}, "requires"},
+        RefusedCase{"count_zero", {"read", "--device", "0", "0"}, "COUNT must be from 1 to 65536"},
+        RefusedCase{"count_too_large", {"read", "--device", "0", "65537"}, "COUNT must be from 1"},
+        RefusedCase{"count_not_a_number", {"read", "--device", "0", "many"}, "is not a number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailedCase {
+    const char* name;
+    std::vector<std::string> plug;
+    bool badFile;
+    std::string message;  // on stderr
+};
+
+class CliEepromFailure : public CliEeprom, public testing::WithParamInterface<FailedCase> {};
+
+// A file that fails its checks, a board without EEPROM or with one too small:
+// exit 1 with the reason, and the EEPROM as it was.
+TEST_P(CliEepromFailure, ExitsOneAndWritesNothing) {
+    const FailedCase& c = GetParam();
+    Plug(c.plug);
+    const std::string before = EepromLine();
+    const std::string file =
+        c.badFile ? File("bad.hex", ":0300000002006891\n:00000001FF\n") : kDemoImage;
+    const ProgramRun run = Cli({"eeprom", "write", "--device", "0", "--c2", file});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "EEPROM Failure\n");
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(EepromLine(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, CliEepromFailure,
+    testing::Values(FailedCase{"bad_checksum", {"--empty-eeprom"}, true, "bad.hex:1: "},
+                    FailedCase{"no_eeprom", {}, false,
+                               "536870915: No EEPROM answered on the board's I2C bus."},
+                    FailedCase{"eeprom_too_small", {"--empty-eeprom", "--small-eeprom"}, false,
+                               "536870916: The image is larger than the board's EEPROM. The "
+                               "image has "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliEeprom, AMissingBoardIsAFailureNamingIt) {
+    Plug({"--empty-eeprom"});
+    const ProgramRun run = Cli({"eeprom", "show", "--device", "3"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "EEPROM Failure\n");
+    EXPECT_NE(run.err.find("1167: The device is not connected. Loading the loader failed."),
+              std::string::npos)
+        << run.err;
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// quorvel-sim show, serial and clock on boards of the simulated bus.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Fx2Images.h"
+#include "RunProgram.h"
+#include "TempDirectory.h"
+
+namespace {
+
+class SimToolTest : public testing::Test {
+protected:
+    ProgramRun Sim(const std::vector<std::string>& args) {
+        return RunProgram("quorvel-sim", args, bus_);
+    }
+    ProgramRun Cli(std::vector<std::string> args) {
+        args.insert(args.begin(), "--simulate");
+        return RunProgram("quorvel-cli", args, bus_);
+    }
+    // A bare board at index 0 with board time held.
+    void BareBoardHeld() {
+        ASSERT_EQ(Cli({"list"}).out, "0: PID=8613\n");
+        const ProgramRun hold = Sim({"clock", "hold"});
+        ASSERT_EQ(hold.status, 0) << hold.err;
+        EXPECT_EQ(hold.out.rfind("clock held at ", 0), 0u) << hold.out;
+    }
+    void Upload(const std::string& file) {
+        const ProgramRun upload = Cli({"upload", file});
+        ASSERT_EQ(upload.status, 0) << upload.err;
+    }
+
+    TempDirectory temp_;
+    std::string bus_ = temp_ / "bus";
+};
+
+TEST_F(SimToolTest, ShowsABareBoardAsTheChipComesUp) {
+    BareBoardHeld();
+    const ProgramRun show = Sim({"show", "0"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.out,
+              "board 0\n"
+              "cpu: reset\n"
+              "board time: 0.000 s\n"
+              "usb: attached, the chip's own device, not configured, address 0\n"
+              "ids: 04B4:8613 (bare 04B4:8613)\n"
+              "pins: A out=00 oe=00, B out=00 oe=00, C out=00 oe=00, D out=00 oe=00, E out=00 "
+              "oe=00\n"
+              "serial: 0 bytes\n");
+}
+
+TEST_F(SimToolTest, ShowsTheDemoRunningUnderTheIdsItReEnumeratedWith) {
+    BareBoardHeld();
+    Upload(QUORVEL_DEMO_HEX);
+    ASSERT_EQ(Sim({"clock", "advance", "300"}).status, 0);
+    const ProgramRun show = Sim({"show", "0"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    const std::vector<uint8_t> descriptor = fx2test::DeviceDescriptorIn(fx2test::DemoImage());
+    ASSERT_EQ(descriptor.size(), 18u);
+    std::string spaced;
+    for (const uint8_t b : descriptor) {
+        char num[4];
+        std::snprintf(num, sizeof num, " %02X", b);
+        spaced += num;
+    }
+    for (const std::string& line :
+         {std::string("cpu: running, 48 MHz, PC "), std::string(" s, 0 ms behind, 0 ms slipped\n"),
+          std::string("\nusb: attached, re-enumerated, configuration 1, address 2\n"),
+          std::string("\nids: 0925:3881 (bare 04B4:8613)\n"),
+          "\ndevice descriptor:" + spaced + "\n", std::string(" oe=01, B out=00 oe=00")}) {
+        EXPECT_NE(show.out.find(line), std::string::npos) << line << " in\n" << show.out;
+    }
+    // Board time counts from the plug, held in reset too; the host's enumeration
+    // ran the firmware a little ahead of the 300 ms it was given.
+    const size_t time = show.out.find("\nboard time: ");
+    ASSERT_NE(time, std::string::npos) << show.out;
+    EXPECT_GE(std::stod(show.out.substr(time + 13)), 0.300) << show.out;
+}
+
+TEST_F(SimToolTest, SerialPrintsWhatTheFirmwareSent) {
+    BareBoardHeld();
+    // MOV SBUF0,#'O'; JNB TI,$; CLR TI; MOV SBUF0,#'K'; SJMP $
+    const fx2test::Image program = {
+        {0, {0x75, 0x99, 'O', 0x30, 0x99, 0xFD, 0xC2, 0x99, 0x75, 0x99, 'K', 0x80, 0xFE}}};
+    Upload(fx2test::WriteHex(program, temp_ / "serial.hex"));
+    EXPECT_EQ(Sim({"serial", "0"}).out, "") << "ran while the clock was held";
+    ASSERT_EQ(Sim({"clock", "advance", "5"}).status, 0);
+    const ProgramRun serial = Sim({"serial", "0"});
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    EXPECT_EQ(serial.out, "OK");
+    EXPECT_NE(Sim({"show", "0"}).out.find("\nserial: 2 bytes\n"), std::string::npos);
+}
+
+TEST_F(SimToolTest, RefusesWhatCannotBeDone) {
+    ASSERT_EQ(Cli({"list"}).out, "0: PID=8613\n");
+    const ProgramRun advance = Sim({"clock", "advance", "10"});
+    EXPECT_EQ(advance.status, 2);
+    EXPECT_NE(advance.err.find("hold it first"), std::string::npos) << advance.err;
+    const ProgramRun show = Sim({"show", "5"});
+    EXPECT_EQ(show.status, 1);
+    EXPECT_NE(show.err.find("no board at index 5"), std::string::npos) << show.err;
+    EXPECT_EQ(Sim({"clock", "advance", "0"}).status, 2);
+}
+
+TEST_F(SimToolTest, PlugsBoardsThatBootFromTheirEepromAndReplugsThem) {
+    // C0 0925:3881, DID 0001, config 00.
+    const std::string c0 = temp_ / "c0.bin";
+    std::ofstream(c0, std::ios::binary) << std::string("\xC0\x25\x09\x81\x38\x01\x00\x00", 8);
+    ASSERT_EQ(Sim({"plug", "--eeprom", c0}).out, "0\n");
+    ASSERT_EQ(Sim({"plug", "--empty-eeprom", "--small-eeprom"}).out, "1\n");
+    EXPECT_EQ(Sim({"list"}).out,
+              "0: VID=0925 PID=3881 CPU=reset\n1: VID=04B4 PID=8613 CPU=reset\n");
+    EXPECT_NE(Sim({"show", "0"})
+                  .out.find("\neeprom: 24LC128 at 0x51: C0 (IDs only): VID 0925 PID "
+                            "3881 DID 0001 config 0x00\n"),
+              std::string::npos);
+    EXPECT_NE(Sim({"show", "1"}).out.find("\neeprom: 24C02 at 0x50: blank: the board boots bare\n"),
+              std::string::npos);
+    const ProgramRun replug = Sim({"replug", "0"});
+    EXPECT_EQ(replug.status, 0) << replug.err;
+    EXPECT_EQ(Sim({"list"}).out,
+              "0: VID=0925 PID=3881 CPU=reset\n1: VID=04B4 PID=8613 CPU=reset\n");
+}
+
+TEST_F(SimToolTest, RefusesEepromsThatCannotBePlugged) {
+    const std::string big = temp_ / "big.bin";
+    std::ofstream(big, std::ios::binary) << std::string(257, '\xFF');
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* reason;
+    };
+    for (const Case& c : {
+             Case{{"plug", "--eeprom", big, "--small-eeprom"},
+                  2,
+                  "257 bytes, more than the EEPROM's 256"},
+             Case{{"plug", "--eeprom", temp_ / "missing.bin"}, 2, "missing.bin"},
+             Case{{"plug", "--eeprom", big, "--vid", "1234"}, 2, "excludes"},
+             Case{{"plug", "--empty-eeprom", "--eeprom", big}, 2, "excludes"},
+             Case{{"replug", "4"}, 1, "no board at index 4"},
+         }) {
+        const ProgramRun run = Sim(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[1];
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Sim({"list"}).out, "") << "nothing plugged";
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SimTool.h"
+
+// quorvel-sim trace on the project's demo image.
+namespace quorvel {
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result Trace(std::vector<const char*> args) {
+    args.insert(args.begin(), {"quorvel-sim", "trace"});
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunQuorvelSim(static_cast<int>(args.size()), args.data(), out, err);
+    return {status, out.str(), err.str()};
+}
+
+const std::string kDemo = std::string(QUORVEL_DEMO_HEX);
+
+TEST(TraceCommand, PrintsEachInstructionBeforeItRuns) {
+    const Result r = Trace({"-n", "3", kDemo.c_str()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "0000  02 00 06  A=00 PSW=00 SP=07 DPTR=0000\n"
+              "0006  75 81 20  A=00 PSW=00 SP=07 DPTR=0000\n"
+              "0009  12 02 B0  A=00 PSW=00 SP=20 DPTR=0000\n"
+              "serial: \"\"\n"
+              "stopped: after 3 instructions\n"
+              "3 instructions, 11 cycles, 0.000004 s at 12 MHz\n");
+}
+
+TEST(TraceCommand, RunsTheDemoUntilAnAddressAndNamesWhatIsNotModelled) {
+    // 0x0075 is the demo's delay routine, reached after main set 48 MHz, OEA and
+    // USBCS; the core alone has neither the ports nor the USB engine.
+    const Result r = Trace({"-q", "-n", "100000", "--until", "0075", kDemo.c_str()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("stopped: at 0075\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("at 48 MHz"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not modelled, touched: SFR B2 XDATA E680\n"), std::string::npos) << r.out;
+}
+
+TEST(TraceCommand, RefusesABrokenImageNamingTheLine) {
+    const std::string path = testing::TempDir() + "/bad-checksum.hex";
+    std::ofstream(path) << ":03000000020006F5\n:0300030002007500\n:00000001FF\n";
+    const Result r = Trace({path.c_str()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace quorvel
