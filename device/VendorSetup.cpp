@@ -8,11 +8,14 @@ namespace quorvel {
 
 namespace {
 
+// Texts here are built by appends: GCC 12 at -O3 reports a false overlap
+// (-Wrestrict) for a C string put before a temporary string with operator+.
 uint32_t ReadHexField(std::string_view text) {
-    return static_cast<uint32_t>(StrToInt("$" + std::string(text)));
+    std::string hex("$");
+    hex.append(text);
+    return static_cast<uint32_t>(StrToInt(hex));
 }
 
-// Built by appends: GCC 12 at -O3 warns falsely on chained string operator+.
 std::string Above(const char* field, uint32_t value, uint32_t limit, int width) {
     std::string text(field);
     text.append(" ").append(Hex(value, width)).append(" is above ").append(Hex(limit, width));

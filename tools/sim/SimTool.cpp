@@ -44,7 +44,7 @@ std::string TraceLine(fx2::Cpu8051Standalone& board) {
     std::string bytes;
     const unsigned length = pc < fx2::kCodeRamSize ? fx2::Opcodes()[board.Ram()[pc]].length : 0;
     for (unsigned i = 0; i < length && pc + i < fx2::kCodeRamSize; ++i) {
-        bytes += (i ? " " : "") + Hex(board.Ram()[pc + i], 2);
+        bytes.append(i ? " " : "").append(Hex(board.Ram()[pc + i], 2));
     }
     char line[96];
     std::snprintf(line, sizeof line, "%04X  %-8s  A=%02X PSW=%02X SP=%02X DPTR=%04X\n", pc,

@@ -56,7 +56,7 @@ std::string Usb(const simbus::BoardView& view, const fx2::Fx2Board& board) {
     if (!view.device.empty()) {
         line += "device descriptor:";
         for (const uint8_t b : view.device) {
-            line += " " + Hex(b, 2);
+            line.append(" ").append(Hex(b, 2));
         }
         line += "\n";
     }
@@ -99,7 +99,7 @@ std::string Unmodelled(const fx2::Fx2Board& board) {
         none += " XDATA " + Hex(a, 4);
     }
     for (const uint16_t a : board.Usb().StoredOnly()) {
-        stored += " " + Hex(a, 4);
+        stored.append(" ").append(Hex(a, 4));
     }
     std::string text;
     text += none.empty() ? "" : "not modelled, touched:" + none + "\n";
