@@ -1,18 +1,15 @@
 #include "WatchCommand.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <map>
-#include <optional>
 #include <ostream>
 
 #include "BoardIdentity.h"
+#include "CliSession.h"
 #include "DeviceChangeSource.h"
 #include "JsonReport.h"
+#include "StopSignals.h"
 
 namespace quorvel {
 
@@ -67,7 +64,22 @@ void PrintChanges(const CliOutput& output, const Snapshot& before, const Snapsho
 
 }  // namespace
 
-int WatchBoards(const TKelvorLibrary& library, const CliOutput& output, int stopFd) {
+void AddWatchCommand(CLI::App& app, CliSession& session) {
+    CLI::App* watch = app.add_subcommand("watch", "Print arrivals and removals until interrupted");
+    session.AddJsonFlag(watch);
+    watch->callback([&session] {
+        session.Run([] { return kExitSuccess; }, {"GetDevices", "QueryDeviceInfo", "ClearDevices"},
+                    [&session](const TKelvorLibrary& library) {
+                        return WatchCommand(library, session.Output());
+                    });
+    });
+}
+
+int WatchCommand(const TKelvorLibrary& library, const CliOutput& output) {
+    const StopSignals stop;
+    if (!stop.IsOpen()) {
+        return ReportFailure(output, kExitDeviceFailure, 0, "watch: " + stop.FailureText());
+    }
     const TKelvorBinding lib = library.Binding();
     DeviceChangeSource udev;
     const int feed = library.ChangeFeed().GetChangeFeed();
@@ -79,24 +91,24 @@ int WatchBoards(const TKelvorLibrary& library, const CliOutput& output, int stop
     for (const auto& [device, board] : boards) {
         PrintBoard(output, "board", device, board);
     }
-    pollfd fds[] = {{stopFd, POLLIN, 0}, {udev.Descriptor(), POLLIN, 0}, {feed, POLLIN, 0}};
+    const int sources[] = {udev.Descriptor(), feed};
+    std::vector<bool> ready;
     for (;;) {
-        if (poll(fds, std::size(fds), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return ReportFailure(output, kExitDeviceFailure, 0, "watch: poll failed");
-        }
-        if (fds[0].revents != 0) {
+        const StopSignals::Wake wake = stop.Wait(sources, ready);
+        if (wake == StopSignals::Wake::Stop) {
             return kExitSuccess;
         }
+        if (wake == StopSignals::Wake::Failed) {
+            return ReportFailure(output, kExitDeviceFailure, 0,
+                                 "watch: the wait for changes failed");
+        }
         bool changed = false;
-        if (fds[1].revents != 0) {
+        if (ready[0]) {
             while (udev.ReadEvent()) {
                 changed = true;
             }
         }
-        if (fds[2].revents != 0) {
+        if (ready[1]) {
             changed = library.ChangeFeed().ReadChangeFeed() != 0 || changed;
         }
         if (changed) {
@@ -105,28 +117,6 @@ int WatchBoards(const TKelvorLibrary& library, const CliOutput& output, int stop
             boards = std::move(now);
         }
     }
-}
-
-int WatchCommand(const TKelvorLibrary& library, const CliOutput& output) {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &stop, &previous);
-    const int stopFd = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (stopFd < 0) {
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-        return ReportFailure(output, kExitDeviceFailure, 0, "watch: cannot catch signals");
-    }
-    const int status = WatchBoards(library, output, stopFd);
-    // Taken, so that it is not delivered once unblocked.
-    signalfd_siginfo caught{};
-    while (read(stopFd, &caught, sizeof caught) == sizeof caught) {
-    }
-    close(stopFd);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return status;
 }
 
 }  // namespace quorvel

@@ -1,4 +1,8 @@
-#include "CliCommands.h"
+#include "ListCommand.h"
+#include "ReadCommand.h"
+#include "RequestArguments.h"
+#include "UploadCommand.h"
+#include "WriteCommand.h"
 
 #include <gtest/gtest.h>
 

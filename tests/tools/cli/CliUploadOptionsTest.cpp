@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "CliCommands.h"
 #include "FakeBoardLibrary.h"
 #include "HexWriter.h"
 #include "QuorvelCli.h"
 #include "TempDirectory.h"
+#include "UploadCommand.h"
 #include "Utils.h"
 
 namespace {

@@ -1,0 +1,69 @@
+#include "EepromArguments.h"
+
+#include "EepromImage.h"
+#include "EepromProgramming.h"
+#include "Errors.h"
+
+namespace quorvel {
+
+namespace {
+
+// Up to eight hex digits, "0x" allowed in front; range checks come later.
+uint32_t ReadHexField(const char* name, std::string_view text) {
+    std::string_view digits = TrimBlanks(text);
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+    }
+    uint32_t value = 0;
+    bool ok = !digits.empty() && digits.size() <= 8;
+    for (const char c : ok ? digits : std::string_view{}) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (!hex) {
+            ok = false;
+            break;
+        }
+        value = value << 4 | static_cast<uint32_t>(HexDigitValue(c));
+    }
+    if (!ok) {
+        throw Error(std::string(name) + " '" + std::string(text) + "' is not a hexadecimal number");
+    }
+    return value;
+}
+
+}  // namespace
+
+ByteString C0ImageFromArguments(const EepromWriteArguments& args) {
+    EepromHeader header;
+    header.vendor = ReadHexField("VID", args.c0.at(0));
+    header.product = ReadHexField("PID", args.c0.at(1));
+    header.device = args.did ? ReadHexField("DID", *args.did) : 0;
+    header.config = ConfigFromArguments(args);
+    try {
+        return C0Image(header);
+    } catch (const EepromImageError& e) {
+        throw Error(e.what());
+    }
+}
+
+uint32_t ConfigFromArguments(const EepromWriteArguments& args) {
+    const uint32_t config = args.config ? ReadHexField("config byte", *args.config) : 0;
+    if (config > 0xFF) {
+        throw Error("config byte " + Hex(config, 2) + " is above FF");
+    }
+    return config;
+}
+
+size_t ReadEepromCount(const std::string& text) {
+    int32_t count = 0;
+    try {
+        count = StrToInt(text);
+    } catch (const Error&) {
+        throw Error("COUNT '" + text + "' is not a number");
+    }
+    if (count < 1 || static_cast<size_t>(count) > kMaxEepromBytes) {
+        throw Error("COUNT must be from 1 to " + std::to_string(kMaxEepromBytes));
+    }
+    return static_cast<size_t>(count);
+}
+
+}  // namespace quorvel
