@@ -29,11 +29,6 @@ SettingsStore::SettingsStore()
 
 SettingsStore::SettingsStore(SettingsHive& hive) : hive_(&hive) {}
 
-void SettingsStore::SetRoot(SettingsHive& hive) {
-    hive_ = &hive;
-    key_.reset();
-}
-
 bool SettingsStore::OpenKey(std::string_view path, bool canCreate) {
     key_.reset();
     const bool exists = Guarded([&] {

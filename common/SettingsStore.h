@@ -20,8 +20,6 @@ public:
     SettingsStore();
     explicit SettingsStore(SettingsHive& hive);
 
-    // Selects the hive key paths start from, closing the open key.
-    void SetRoot(SettingsHive& hive);
     // True when the key is open afterwards; with canCreate a missing key and its
     // missing parents are created.
     bool OpenKey(std::string_view path, bool canCreate);
