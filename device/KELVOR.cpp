@@ -1,12 +1,10 @@
 #include "KELVOR.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <filesystem>
 #include <system_error>
 
 #include "Errors.h"
+#include "ExecutableDirectory.h"
 
 namespace quorvel {
 
@@ -46,12 +44,6 @@ struct Fallback {
 using NoLibrary = Fallback<KELVOR_ERROR_MOD_NOT_FOUND>;
 using NoEntry = Fallback<KELVOR_ERROR_PROC_NOT_FOUND>;
 
-std::string ExecutableDirectory() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : self.parent_path().string();
-}
-
 // Looks up name; keeps the fallback and records the name when the library lacks it.
 template <typename Fn>
 void Bind(const DynamicLibrary& library, const char* name, Fn& slot, Fn fallback,
@@ -87,7 +79,8 @@ TKelvorLibrary::TKelvorLibrary(const std::string& fileName)
     std::string firstError;
     for (const std::string& candidate : DeviceLibraryCandidates(fileName)) {
         const bool bareName = candidate.find('/') == std::string::npos;
-        if (!bareName && access(candidate.c_str(), F_OK) != 0 && candidate != fileName) {
+        std::error_code absent;
+        if (!bareName && !std::filesystem::exists(candidate, absent) && candidate != fileName) {
             continue;
         }
         if (library_.Open(candidate)) {

@@ -6,6 +6,20 @@
 
 namespace quorvel {
 
+// A libudev monitor of the usb subsystem.
+struct DeviceChangeSource::Monitor {
+    Monitor(udev* library, udev_monitor* events) : context(library), monitor(events) {}
+    ~Monitor() {
+        udev_monitor_unref(monitor);
+        udev_unref(context);
+    }
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    udev* const context;
+    udev_monitor* const monitor;
+};
+
 DeviceChangeCode DeviceChangeCodeForAction(std::string_view action) {
     if (action == "add") {
         return DBT_DEVICEARRIVAL;
@@ -17,14 +31,15 @@ DeviceChangeCode DeviceChangeCodeForAction(std::string_view action) {
 }
 
 DeviceChangeSource::DeviceChangeSource() {
-    udev_ = udev_new();
-    if (udev_ == nullptr) {
+    udev* context = udev_new();
+    if (context == nullptr) {
         failure_ = "udev is not available";
         return;
     }
-    udev_monitor* monitor = udev_monitor_new_from_netlink(udev_, "udev");
+    udev_monitor* monitor = udev_monitor_new_from_netlink(context, "udev");
     if (monitor == nullptr) {
         failure_ = "cannot listen to udev events";
+        udev_unref(context);
         return;
     }
     int rc = udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", nullptr);
@@ -34,34 +49,28 @@ DeviceChangeSource::DeviceChangeSource() {
     if (rc < 0) {
         failure_ = std::string("cannot listen to udev events: ") + std::strerror(-rc);
         udev_monitor_unref(monitor);
+        udev_unref(context);
         return;
     }
-    monitor_ = monitor;
+    monitor_ = std::make_unique<Monitor>(context, monitor);
 }
 
-DeviceChangeSource::~DeviceChangeSource() {
-    if (monitor_ != nullptr) {
-        udev_monitor_unref(monitor_);
-    }
-    if (udev_ != nullptr) {
-        udev_unref(udev_);
-    }
-}
+DeviceChangeSource::~DeviceChangeSource() = default;
 
 int DeviceChangeSource::Descriptor() const {
-    return monitor_ != nullptr ? udev_monitor_get_fd(monitor_) : -1;
+    return monitor_ != nullptr ? udev_monitor_get_fd(monitor_->monitor) : -1;
 }
 
 std::optional<DeviceChangeCode> DeviceChangeSource::ReadEvent() {
     if (monitor_ == nullptr) {
         return std::nullopt;
     }
-    udev_device* device = udev_monitor_receive_device(monitor_);
+    udev_device* device = udev_monitor_receive_device(monitor_->monitor);
     if (device == nullptr) {
         return std::nullopt;
     }
     const char* action = udev_device_get_action(device);
-    DeviceChangeCode code = DeviceChangeCodeForAction(action != nullptr ? action : "");
+    const DeviceChangeCode code = DeviceChangeCodeForAction(action != nullptr ? action : "");
     udev_device_unref(device);
     return code;
 }

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-struct udev;
-struct udev_monitor;
 
 namespace quorvel {
 
@@ -20,7 +18,7 @@ enum DeviceChangeCode : uint32_t {
 // A udev action ("add", "remove", "bind", ...) as a device-change code.
 DeviceChangeCode DeviceChangeCodeForAction(std::string_view action);
 
-// Kernel events of the usb subsystem, read one at a time when the descriptor
+// The system's USB device events, read one at a time when the descriptor
 // becomes readable. Opening fails quietly: the source is then closed and
 // FailureText says why.
 class DeviceChangeSource {
@@ -38,8 +36,10 @@ public:
     std::optional<DeviceChangeCode> ReadEvent();
 
 private:
-    udev* udev_ = nullptr;
-    udev_monitor* monitor_ = nullptr;
+    // What the system gives to listen to its events.
+    struct Monitor;
+
+    std::unique_ptr<Monitor> monitor_;
     std::string failure_;
 };
 

@@ -6,29 +6,37 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "NamedMutexDirectory.h"
 
 namespace quorvel {
 
-namespace {
+// An exclusive flock on a lock file named after the mutex in the lock directory.
+struct NamedMutex::State {
+    State(int descriptor, std::string lockPath) : fd(descriptor), path(std::move(lockPath)) {}
+    ~State() { close(fd); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
-std::string LockFileName(std::string_view name) {
-    std::string file(name);
-    for (char& c : file) {
-        if (c == '/' || c == '\0') {
-            c = '_';
+    // False, with *failure filled unless another holder has the lock, when it fails.
+    bool Flock(int operation, std::string* failure) const {
+        int rc;
+        do {
+            rc = flock(fd, operation);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            failure->clear();
+        } else if (errno != EWOULDBLOCK) {
+            const int error = errno;
+            *failure = "cannot lock " + path + ": " + std::strerror(error);
         }
+        return rc == 0;
     }
-    return file + ".lock";
-}
 
-}  // namespace
-
-std::string NamedMutexPath(std::string_view name) {
-    const LockDirectory dir = LockDirectory::Open();
-    return dir.IsOpen() ? dir.Path() + "/" + LockFileName(name) : std::string();
-}
+    const int fd;
+    const std::string path;
+};
 
 NamedMutex::NamedMutex(std::string_view name) {
     const LockDirectory dir = LockDirectory::Open();
@@ -37,47 +45,30 @@ NamedMutex::NamedMutex(std::string_view name) {
         return;
     }
     const std::string file = LockFileName(name);
-    path_ = dir.Path() + "/" + file;
-    fd_ = openat(dir.Fd(), file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
+    const std::string path = dir.Path() + "/" + file;
+    const int fd = openat(dir.Fd(), file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
         const int error = errno;
-        failure_ = "cannot open the lock file " + path_ + ": " + std::strerror(error);
+        failure_ = "cannot open the lock file " + path + ": " + std::strerror(error);
+        return;
     }
+    state_ = std::make_unique<State>(fd, path);
 }
 
-NamedMutex::~NamedMutex() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
-
-bool NamedMutex::Flock(int operation) {
-    if (fd_ < 0) {
-        return false;
-    }
-    int rc;
-    do {
-        rc = flock(fd_, operation);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-        failure_.clear();
-    } else if (errno != EWOULDBLOCK) {
-        const int error = errno;
-        failure_ = "cannot lock " + path_ + ": " + std::strerror(error);
-    }
-    return rc == 0;
-}
+NamedMutex::~NamedMutex() = default;
 
 bool NamedMutex::Lock() {
-    return Flock(LOCK_EX);
+    return state_ != nullptr && state_->Flock(LOCK_EX, &failure_);
 }
 
 bool NamedMutex::TryLock() {
-    return Flock(LOCK_EX | LOCK_NB);
+    return state_ != nullptr && state_->Flock(LOCK_EX | LOCK_NB, &failure_);
 }
 
 void NamedMutex::Unlock() {
-    Flock(LOCK_UN);
+    if (state_ != nullptr) {
+        state_->Flock(LOCK_UN, &failure_);
+    }
 }
 
 }  // namespace quorvel

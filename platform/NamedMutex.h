@@ -1,23 +1,23 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace quorvel {
 
-// A mutex shared by every process of the user: an exclusive flock on a lock file
-// named after the mutex in the user's lock directory (see LockDirectory). The system
-// releases it when a holder dies.
+// A mutex shared by every process of the user, named by a string. The system
+// releases it when a holder dies, so an abandoned mutex can be taken again.
 class NamedMutex {
 public:
-    // Opens or creates the lock file; when that fails the mutex is not open, can
+    // Opens or creates the mutex; when that fails the mutex is not open, can
     // never be locked, and Failure says why.
     explicit NamedMutex(std::string_view name);
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return state_ != nullptr; }
     // Waits without a time limit; false when the mutex cannot be locked.
     bool Lock();
     // False when another holder has it or the mutex cannot be locked.
@@ -27,10 +27,10 @@ public:
     const std::string& Failure() const { return failure_; }
 
 private:
-    bool Flock(int operation);
+    // What the system holds for the mutex.
+    struct State;
 
-    int fd_ = -1;
-    std::string path_;
+    std::unique_ptr<State> state_;
     std::string failure_;
 };
 
@@ -54,9 +54,5 @@ private:
     NamedMutex mutex_;
     bool held_;
 };
-
-// The lock file that stands for the named mutex; empty when there is no usable
-// lock directory.
-std::string NamedMutexPath(std::string_view name);
 
 }  // namespace quorvel

@@ -1,32 +1,38 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "PrivateDirectory.h"
 
 namespace quorvel {
 
-// The directory that holds the named mutexes' lock files: $XDG_RUNTIME_DIR when it is
-// a directory of this user that no one else can use, else <$TMPDIR or /tmp>/quorvel-<uid>,
-// created 0700 when missing and held to the same rule. Symbolic links are never followed.
+// The Linux side of NamedMutex: the directory that holds the lock files,
+// $XDG_RUNTIME_DIR when it is a private directory of this user, else
+// <$TMPDIR or /tmp>/quorvel-<uid>, created 0700 when missing and held to the same rule.
 class LockDirectory {
 public:
     static LockDirectory Open();
-    ~LockDirectory();
-    LockDirectory(const LockDirectory&) = delete;
-    LockDirectory& operator=(const LockDirectory&) = delete;
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return dir_.IsOpen(); }
     // A descriptor of the directory for openat; -1 when none could be used.
-    int Fd() const { return fd_; }
-    const std::string& Path() const { return path_; }
-    // Why no directory could be used; empty when one is open.
+    int Fd() const { return dir_.Fd(); }
+    const std::string& Path() const { return dir_.Path(); }
+    // Why no directory could be used, naming each one refused; empty when one is open.
     const std::string& Failure() const { return failure_; }
 
 private:
-    LockDirectory(int fd, std::string path, std::string failure);
+    LockDirectory(posix::PrivateDirectory dir, std::string failure);
 
-    int fd_;
-    std::string path_;
+    posix::PrivateDirectory dir_;
     std::string failure_;
 };
+
+// The name of the lock file that stands for the named mutex.
+std::string LockFileName(std::string_view name);
+
+// The lock file that stands for the named mutex; empty when there is no usable
+// lock directory.
+std::string NamedMutexPath(std::string_view name);
 
 }  // namespace quorvel

@@ -1,15 +1,5 @@
 #include "SettingsHive.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
-#include "SqliteHive.h"
-
 namespace quorvel {
 
 namespace {
@@ -17,33 +7,6 @@ namespace {
 std::unique_ptr<SettingsHive>& CurrentHiveSlot() {
     static std::unique_ptr<SettingsHive> hive;
     return hive;
-}
-
-std::string HomeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return home;
-    }
-    const passwd* entry = getpwuid(getuid());
-    if (entry == nullptr || entry->pw_dir == nullptr) {
-        throw SettingsError("Cannot find the home directory for the settings");
-    }
-    return entry->pw_dir;
-}
-
-std::string ConfigHome() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') {
-        return config;
-    }
-    return HomeDirectory() + "/.config";
-}
-
-void MakePrivateDirectory(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw SettingsError("Cannot create the settings directory '" + path +
-                            "': " + std::strerror(errno));
-    }
 }
 
 }  // namespace
@@ -74,17 +37,10 @@ std::string FoldName(std::string_view name) {
     return folded;
 }
 
-std::string CurrentUserHivePath() {
-    return ConfigHome() + "/quorvel/settings.db";
-}
-
 SettingsHive& CurrentUserHive() {
     std::unique_ptr<SettingsHive>& hive = CurrentHiveSlot();
     if (!hive) {
-        const std::string config = ConfigHome();
-        MakePrivateDirectory(config);
-        MakePrivateDirectory(config + "/quorvel");
-        hive = std::make_unique<SqliteHive>(CurrentUserHivePath());
+        hive = OpenCurrentUserHive();
     }
     return *hive;
 }

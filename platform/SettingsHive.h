@@ -61,11 +61,14 @@ std::vector<std::string> SplitKeyPath(std::string_view path);
 // The form names compare in: ASCII letters in upper case, other bytes unchanged.
 std::string FoldName(std::string_view name);
 
-// The current user's hive: $XDG_CONFIG_HOME/quorvel/settings.db (~/.config when
-// XDG_CONFIG_HOME is unset or not absolute), opened on first use. Raises
-// SettingsError when the database cannot be opened.
+// The current user's hive, opened on first use (OpenCurrentUserHive). Raises
+// SettingsError when it cannot be opened.
 SettingsHive& CurrentUserHive();
+// The file of the current user's settings, in the system's place for them.
 std::string CurrentUserHivePath();
+// Opens the current user's hive at CurrentUserHivePath, making its directory
+// private to the user when it is new; raises SettingsError.
+std::unique_ptr<SettingsHive> OpenCurrentUserHive();
 // Replaces the current user's hive for the rest of the process (tests use an
 // in-memory hive); nullptr goes back to the database on the next use.
 void SetCurrentUserHive(std::unique_ptr<SettingsHive> hive);

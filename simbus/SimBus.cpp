@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,13 +14,17 @@
 #include <sstream>
 #include <system_error>
 
+#include "ErrnoCode.h"
 #include "Fx2Enumeration.h"
 #include "Fx2Text.h"
+#include "PrivateDirectory.h"
 #include "kelvor.h"
 
 namespace simbus {
 
 namespace {
+
+using quorvel::posix::CodeForErrno;
 
 constexpr char kTableFile[] = "bus";
 constexpr char kLockFile[] = "lock";
@@ -42,21 +45,6 @@ std::string ErrnoText(const std::string& what) {
 void SetWhy(std::string* why, const std::string& text) {
     if (why != nullptr) {
         *why = text;
-    }
-}
-
-uint32_t CodeForErrno(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            return KELVOR_ERROR_FILE_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-            return KELVOR_ERROR_ACCESS_DENIED;
-        case ENOMEM:
-            return KELVOR_ERROR_NOT_ENOUGH_MEMORY;
-        default:
-            return KELVOR_ERROR_IO_DEVICE;
     }
 }
 
@@ -167,14 +155,22 @@ uint32_t CreateBus(const std::string& dir, NewBus creation, std::string* why) {
     return 0;
 }
 
-// Makes sure dir is a directory of this user that nobody else can reach.
-uint32_t CheckBusDirectory(const std::string& dir, std::string* why) {
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) {
-        SetWhy(why, ErrnoText("cannot open the bus directory " + dir));
-        return CodeForErrno(errno);
+// Opens dir, creating it when missing, when it is a directory of this user that
+// nobody else can reach.
+uint32_t OpenBusDirectory(const std::string& dir, NewBus creation,
+                          quorvel::posix::PrivateDirectory* opened, std::string* why) {
+    *opened = quorvel::posix::PrivateDirectory::Open(dir);
+    if (opened->Error() == ENOENT) {
+        if (const uint32_t code = CreateBus(dir, creation, why)) {
+            return code;
+        }
+        *opened = quorvel::posix::PrivateDirectory::Open(dir);
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    if (opened->Error() != 0) {
+        SetWhy(why, "cannot open the bus directory " + dir + ": " + std::strerror(opened->Error()));
+        return CodeForErrno(opened->Error());
+    }
+    if (!opened->IsOpen()) {
         SetWhy(why,
                "the bus directory " + dir + " must be a directory of this user with mode 0700");
         return KELVOR_ERROR_BAD_BUS_DIRECTORY;
@@ -209,21 +205,13 @@ std::string BusDirectory() {
 uint32_t Bus::Open(const std::string& dir, NewBus creation, int64_t nowMs,
                    std::unique_ptr<Bus>* bus, std::string* why) {
     bus->reset();
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            SetWhy(why, ErrnoText("cannot open the bus directory " + dir));
-            return CodeForErrno(errno);
-        }
-        if (const uint32_t code = CreateBus(dir, creation, why)) {
-            return code;
-        }
-    }
-    if (const uint32_t code = CheckBusDirectory(dir, why)) {
+    quorvel::posix::PrivateDirectory busDirectory;
+    if (const uint32_t code = OpenBusDirectory(dir, creation, &busDirectory, why)) {
         return code;
     }
     const std::string lockPath = dir + "/" + kLockFile;
-    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        openat(busDirectory.Fd(), kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         SetWhy(why, ErrnoText("cannot open the bus lock " + lockPath));
         return CodeForErrno(errno);

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "NamedMutexDirectory.h"
 #include "TestSupport.h"
 #include "UnsafeDirectories.h"
 

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
 
 #include "ChangeFeed.h"
 #include "TempDirectory.h"
+#include "UnsafeDirectories.h"
 #include "kelvor.h"
 
 namespace {
@@ -179,35 +181,48 @@ TEST_F(SimBusTest, RequestsNeedABoardThatTakesThem) {
     EXPECT_EQ(bus->Unplug(3), uint32_t{KELVOR_ERROR_DEVICE_NOT_CONNECTED});
 }
 
-TEST_F(SimBusTest, RefusesABusDirectoryOthersCanReach) {
-    struct Case {
-        const char* name;
-        void (*make)(const std::string& dir, const std::string& elsewhere);
-    };
-    const Case cases[] = {
-        {"open to the group",
-         [](const std::string& d, const std::string&) {
-             mkdir(d.c_str(), 0700);
-             chmod(d.c_str(), 0770);
-         }},
-        {"a symbolic link",
-         [](const std::string& d, const std::string& elsewhere) {
-             mkdir(elsewhere.c_str(), 0700);
-             ASSERT_EQ(symlink(elsewhere.c_str(), d.c_str()), 0);
-         }},
-        {"a plain file", [](const std::string& d, const std::string&) { std::ofstream(d) << "x"; }},
-    };
-    for (const Case& c : cases) {
-        const std::string dir = temp_ / c.name;
-        c.make(dir, temp_ / (std::string(c.name) + " target"));
-        std::unique_ptr<Bus> bus;
-        std::string why;
-        EXPECT_EQ(Bus::Open(dir, NewBus::WithBareBoard, 0, &bus, &why),
-                  uint32_t{KELVOR_ERROR_BAD_BUS_DIRECTORY})
-            << c.name;
-        EXPECT_FALSE(bus) << c.name;
-        EXPECT_NE(why.find(dir), std::string::npos) << why;
+// Every way a directory can fail to be private, and a group that may read and write.
+std::vector<quorvel::test::UnsafeDirectory> UnsafeBusDirectories() {
+    std::vector<quorvel::test::UnsafeDirectory> rows = quorvel::test::UnsafeDirectories;
+    rows.push_back(
+        {"GroupCanReadAndWrite", "is open to other users (mode 0770)", [](const std::string& path) {
+             return mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), 0770) == 0;
+         }});
+    return rows;
+}
+
+class SimBusUnsafeDirectory : public testing::TestWithParam<quorvel::test::UnsafeDirectory> {
+protected:
+    TempDirectory temp_;
+};
+
+TEST_P(SimBusUnsafeDirectory, IsRefusedAndLeftAlone) {
+    const std::string dir = temp_ / "bus";
+    if (!GetParam().make(dir)) {
+        GTEST_SKIP() << "only root can give a directory to another user";
     }
+    std::unique_ptr<Bus> bus;
+    std::string why;
+    EXPECT_EQ(Bus::Open(dir, NewBus::WithBareBoard, 0, &bus, &why),
+              uint32_t{KELVOR_ERROR_BAD_BUS_DIRECTORY});
+    EXPECT_FALSE(bus);
+    EXPECT_EQ(why, "the bus directory " + dir + " must be a directory of this user with mode 0700");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/lock"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/bus"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dirs, SimBusUnsafeDirectory, testing::ValuesIn(UnsafeBusDirectories()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimBusTest, ABusDirectoryThatCannotBeReachedGivesTheSystemsReason) {
+    std::ofstream(temp_ / "file") << "x";
+    const std::string dir = temp_ / "file/bus";
+    std::unique_ptr<Bus> bus;
+    std::string why;
+    EXPECT_EQ(Bus::Open(dir, NewBus::WithBareBoard, 0, &bus, &why),
+              uint32_t{KELVOR_ERROR_FILE_NOT_FOUND});
+    EXPECT_FALSE(bus);
+    EXPECT_EQ(why, "cannot open the bus directory " + dir + ": Not a directory");
 }
 
 TEST_F(SimBusTest, DamagedTableIsReported) {
