@@ -30,10 +30,6 @@ constexpr char kTableFile[] = "bus";
 constexpr char kLockFile[] = "lock";
 constexpr char kTableMagic[] = "quorvel-sim-bus";
 constexpr int kTableVersion = 3;
-// Version 2 had no bus clock of its own: it ran with the monotonic clock.
-constexpr int kTableVersionBeforeBusClock = 2;
-// Version 1 kept when a re-enumerating board came back instead of its clock.
-constexpr int kTableVersionBeforeBoardTime = 1;
 constexpr char kClockRuns[] = "runs";
 constexpr char kClockHeld[] = "held";
 constexpr uint64_t kTimeout = uint64_t{kRequestTimeoutMs} * fx2::kTicksPerMs;
@@ -254,49 +250,29 @@ uint32_t Bus::ReadTable() {
     std::istringstream in(text);
     std::string magic;
     int version = 0;
-    if (!(in >> magic >> version >> nextGeneration_) || magic != kTableMagic ||
-        (version != kTableVersion && version != kTableVersionBeforeBusClock &&
-         version != kTableVersionBeforeBoardTime)) {
+    std::string clock;
+    if (!(in >> magic >> version >> nextGeneration_ >> clock >> clockMs_) || magic != kTableMagic ||
+        version != kTableVersion || (clock != kClockRuns && clock != kClockHeld)) {
         return KELVOR_ERROR_INVALID_DATA;
     }
-    if (version == kTableVersion) {
-        std::string clock;
-        if (!(in >> clock >> clockMs_) || (clock != kClockRuns && clock != kClockHeld)) {
-            return KELVOR_ERROR_INVALID_DATA;
-        }
-        clockHeld_ = clock == kClockHeld;
-    }
-    const bool hasBoardTime = version != kTableVersionBeforeBoardTime;
+    clockHeld_ = clock == kClockHeld;
     unsigned index = 0;
     while (in >> index) {
         Slot slot;
         unsigned vendor = 0, product = 0;
-        int reset = 0;
-        long long presentOrReturn = 0;
+        int present = 0, reset = 0;
+        std::vector<uint8_t> device;
         if (index >= kSlots || slots_[index].used ||
-            !(in >> slot.generation >> presentOrReturn >> std::hex >> vendor >> product >>
-              std::dec >> reset) ||
-            vendor > 0xFFFF || product > 0xFFFF) {
+            !(in >> slot.generation >> present >> std::hex >> vendor >> product >> std::dec >>
+              reset >> slot.originMs >> slot.enumerated >> slot.slippedMs >> slot.device) ||
+            vendor > 0xFFFF || product > 0xFFFF ||
+            (slot.device != "-" && !fx2::text::FromHex(slot.device, device))) {
             return KELVOR_ERROR_INVALID_DATA;
         }
-        if (hasBoardTime && !(in >> slot.originMs >> slot.enumerated >> slot.slippedMs)) {
-            return KELVOR_ERROR_INVALID_DATA;
+        if (slot.device == "-") {
+            slot.device.clear();
         }
-        if (version == kTableVersion) {
-            std::vector<uint8_t> device;
-            if (!(in >> slot.device) ||
-                (slot.device != "-" && !fx2::text::FromHex(slot.device, device))) {
-                return KELVOR_ERROR_INVALID_DATA;
-            }
-            if (slot.device == "-") {
-                slot.device.clear();
-            }
-        }
-        // A version 1 board is on the bus; its board time starts now.
-        slot.present = hasBoardTime ? presentOrReturn != 0 : true;
-        if (!hasBoardTime) {
-            slot.originMs = nowMs_;
-        }
+        slot.present = present != 0;
         slot.used = true;
         slot.ids = {static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)};
         slot.cpuInReset = reset != 0;

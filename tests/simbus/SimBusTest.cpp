@@ -227,10 +227,21 @@ TEST_F(SimBusTest, ABusDirectoryThatCannotBeReachedGivesTheSystemsReason) {
 
 TEST_F(SimBusTest, DamagedTableIsReported) {
     Plug();
-    std::ofstream(dir_ + "/bus") << "quorvel-sim-bus 1 2\n0 1 0 04B4\n";
-    std::unique_ptr<Bus> bus;
-    EXPECT_EQ(Bus::Open(dir_, NewBus::Empty, 0, &bus), uint32_t{KELVOR_ERROR_INVALID_DATA});
-    EXPECT_FALSE(bus);
+    for (const char* table : {
+             "quorvel-sim-bus 3 2 runs 0\n0 1 0 04B4\n",
+             "quorvel-sim-bus 3 2 runs 0\n0 1 1 04B4 8613 1 1000 0 0 12X4\n",
+             "quorvel-sim-bus 3 2 runs 0\n32 1 1 04B4 8613 1 1000 0 0 -\n",
+             "quorvel-sim-bus 4 2 runs 0\n",
+             // Tables before the bus clock and board time were never written by a release.
+             "quorvel-sim-bus 2 2\n0 1 1 04B4 8613 1 1000 0 0\n",
+             "quorvel-sim-bus 1 2\n0 1 0 04B4 8613 1\n",
+         }) {
+        std::ofstream(dir_ + "/bus") << table;
+        std::unique_ptr<Bus> bus;
+        EXPECT_EQ(Bus::Open(dir_, NewBus::Empty, 0, &bus), uint32_t{KELVOR_ERROR_INVALID_DATA})
+            << table;
+        EXPECT_FALSE(bus);
+    }
 }
 
 TEST_F(SimBusTest, ProcessesPluggingAtOnceNeverShareAnIndex) {

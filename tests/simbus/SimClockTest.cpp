@@ -94,10 +94,10 @@ TEST_F(SimClockTest, RunningAgainGoesOnFromWhereTheClockStood) {
     EXPECT_EQ(bus->AdvanceClock(10), uint32_t{KELVOR_ERROR_INVALID_PARAMETER});
 }
 
-TEST_F(SimClockTest, TablesWithoutAClockRunWithTheMonotonicClock) {
+TEST_F(SimClockTest, ATableWhoseClockRunsFollowsTheMonotonicClock) {
     ASSERT_TRUE(Open(1000));
     std::ofstream(dir_ + "/board-00") << fx2::Fx2Board().Save();
-    std::ofstream(dir_ + "/bus") << "quorvel-sim-bus 2 2\n0 1 1 04B4 8613 1 1000 0 0\n";
+    std::ofstream(dir_ + "/bus") << "quorvel-sim-bus 3 2 runs 0\n0 1 1 04B4 8613 1 1000 0 0 -\n";
     std::unique_ptr<Bus> bus = Open(7000);
     EXPECT_FALSE(bus->ClockHeld());
     EXPECT_EQ(bus->ClockMs(), 7000);
