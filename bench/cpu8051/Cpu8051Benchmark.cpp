@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "Cpu8051Opcodes.h"
 #include "Cpu8051Standalone.h"
 
 // Emulated instructions per second on three programs that end in SJMP $, and
 // how many seconds of a 48 MHz FX2 one wall second emulates. The s51 cases
 // run the same code (with fewer repetitions) in s51 and report its rate from
-// its own instruction count, less the time it takes to start.
+// its own instruction count, less the time it takes to start. The family cases
+// run every instruction of one of the opcode table's families in turn.
 namespace {
 
 struct Program {
@@ -61,6 +63,72 @@ void RunCore(benchmark::State& state, const Program& program, uint8_t repeat) {
     // Four clocks per cycle at 48 MHz.
     state.counters["fx2_48MHz_s/s"] =
         benchmark::Counter(static_cast<double>(cycles) * 4 / 48e6, benchmark::Counter::kIsRate);
+}
+
+// Every instruction of the family that stays on the line, in opcode order,
+// with operands that keep it there: relative jumps of 0, direct address 0x30,
+// bit 0, DPTR in the scratch RAM. Repeated over 4 KB from 0x0100, then LJMP back.
+std::vector<uint8_t> FamilyLine(fx2::Family family) {
+    std::vector<uint8_t> line;
+    for (unsigned op = 0; op < fx2::kOpcodes.size(); ++op) {
+        const fx2::Opcode& row = fx2::kOpcodes[op];
+        const fx2::Operand first = row.operands[0];
+        if (row.family != family || first == fx2::Operand::Addr11 ||
+            first == fx2::Operand::Addr16 || row.mnemonic == fx2::Mnemonic::JMP ||
+            row.mnemonic == fx2::Mnemonic::RET || row.mnemonic == fx2::Mnemonic::RETI) {
+            continue;
+        }
+        line.push_back(static_cast<uint8_t>(op));
+        for (const fx2::Operand operand : row.operands) {
+            switch (operand) {
+                case fx2::Operand::Direct:
+                    line.push_back(0x30);
+                    break;
+                case fx2::Operand::Data:
+                    line.push_back(0x01);
+                    break;
+                case fx2::Operand::Data16:
+                    line.insert(line.end(), {0xE0, 0x00});
+                    break;
+                case fx2::Operand::Bit:
+                case fx2::Operand::NotBit:
+                case fx2::Operand::Rel:
+                    line.push_back(0x00);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    return line;
+}
+
+void RunFamily(benchmark::State& state, fx2::Family family) {
+    constexpr uint16_t kStart = 0x0100;
+    fx2::Cpu8051Standalone board;
+    const std::vector<uint8_t> line = FamilyLine(family);
+    uint16_t at = kStart;
+    while (at + line.size() + 3 <= kStart + 0x1000) {
+        std::copy(line.begin(), line.end(), board.Ram().begin() + at);
+        at = static_cast<uint16_t>(at + line.size());
+    }
+    const uint8_t back[] = {0x02, kStart >> 8, kStart & 0xFF};  // LJMP kStart
+    std::copy(std::begin(back), std::end(back), board.Ram().begin() + at);
+    fx2::Cpu8051& cpu = board.Cpu();
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        // MOVX @Ri writes the first page: the reset vector goes back in each time.
+        std::copy(std::begin(back), std::end(back), board.Ram().begin());
+        cpu.Reset();
+        if (cpu.Run({.instructions = 5'000'000, .stopAt = {}}) !=
+            fx2::StopReason::InstructionLimit) {
+            state.SkipWithError(cpu.Fault().c_str());
+            return;
+        }
+        instructions += cpu.Instructions();
+    }
+    state.counters["instr/s"] =
+        benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
 }
 
 // Seconds s51 needs for the program, and the instructions it counted.
@@ -134,5 +202,11 @@ BENCHMARK_CAPTURE(RunInS51, dual_dptr_copy, kCopy, 25)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
+BENCHMARK_CAPTURE(RunFamily, arithmetic, fx2::Family::Arithmetic)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunFamily, logical, fx2::Family::Logical)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunFamily, data_transfer, fx2::Family::DataTransfer)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunFamily, boolean, fx2::Family::Boolean)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunFamily, branching, fx2::Family::Branching)->Unit(benchmark::kMillisecond);
 
 }  // namespace

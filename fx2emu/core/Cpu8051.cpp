@@ -236,7 +236,6 @@ void Cpu8051::DecimalAdjust() {
 }
 
 StopReason Cpu8051::Run(const RunLimits& limits) {
-    const std::array<OpcodeInfo, 256>& table = Opcodes();
     const uint64_t cycleEnd =
         limits.cycles > ~uint64_t{0} - s_.cycles ? ~uint64_t{0} : s_.cycles + limits.cycles;
     const int stopAt = limits.stopAt ? *limits.stopAt : -1;
@@ -260,7 +259,7 @@ StopReason Cpu8051::Run(const RunLimits& limits) {
             return StopReason::StopAddress;
         }
         if (at > kCodeRamSize - 3 &&
-            (at >= kCodeRamSize || at + table[ram_[at]].length > kCodeRamSize)) {
+            (at >= kCodeRamSize || at + kOpcodes[ram_[at]].length > kCodeRamSize)) {
             Stop(At("program left the code RAM (0x0000-0x3FFF) at", at));
             return StopReason::Fault;
         }

@@ -124,7 +124,6 @@ private:
     // Interrupts, timers and the serial port (Cpu8051Peripherals.cpp).
     void TakeInterrupt();
     void Advance(uint32_t clocks);
-    void TimerOverflow(unsigned timer);
     void StartTransmit(uint8_t value);
     void SerialTick(unsigned unit, uint32_t count);
     void Reconsider();

@@ -4,6 +4,9 @@
 #include "Cpu8051.h"
 #include "Cpu8051Opcodes.h"
 
+// One instruction. The cases follow the reference's families and are labelled
+// by the opcode table's rows; each returns through the table's cycles except
+// MOVX, which adds the CKCON stretch.
 namespace fx2 {
 
 namespace {
@@ -21,309 +24,107 @@ uint32_t Cpu8051::Execute(uint8_t op, uint16_t at) {
     const auto fetch = [this] { return ram_[s_.pc++]; };
     const auto jump = [this](uint8_t rel) { s_.pc = static_cast<uint16_t>(s_.pc + Rel(rel)); };
     const auto indirect = [this](unsigned op) -> uint8_t& { return s_.iram[Reg(op & 1)]; };
+    const auto call = [this](uint16_t target) {
+        Push(static_cast<uint8_t>(s_.pc));
+        Push(static_cast<uint8_t>(s_.pc >> 8));
+        s_.pc = target;
+    };
+    // AJMP and ACALL: the opcode's top three bits and the operand, in the page
+    // of the next instruction.
+    const auto absolute = [this, op](uint8_t low) {
+        return static_cast<uint16_t>((s_.pc & 0xF800) | (op & 0xE0) << 3 | low);
+    };
+    const auto stretch = [this] { return 2u + (s_.sfr[sfr::CKCON - 0x80] & sfr::CKCON_MD); };
+    const auto xdataAtRi = [this](unsigned op) {
+        // MOVX @Ri: MPAGE gives the high byte.
+        return static_cast<uint16_t>(s_.sfr[sfr::MPAGE - 0x80] << 8 | Reg(op & 1));
+    };
     uint8_t& a = Acc();
 
     switch (op) {
-        case 0x00:  // NOP
+        // Arithmetic
+        case Op("ADD A,#data"):
+            Add(fetch(), false);
             break;
-        case 0x01:
-        case 0x21:
-        case 0x41:
-        case 0x61:
-        case 0x81:
-        case 0xA1:
-        case 0xC1:
-        case 0xE1: {
-            const uint8_t low = fetch();  // AJMP
-            s_.pc = static_cast<uint16_t>((s_.pc & 0xF800) | (op & 0xE0) << 3 | low);
+        case Op("ADD A,direct"):
+            Add(ReadDirect(fetch()), false);
             break;
-        }
-        case 0x11:
-        case 0x31:
-        case 0x51:
-        case 0x71:
-        case 0x91:
-        case 0xB1:
-        case 0xD1:
-        case 0xF1: {
-            const uint8_t low = fetch();  // ACALL
-            Push(static_cast<uint8_t>(s_.pc));
-            Push(static_cast<uint8_t>(s_.pc >> 8));
-            s_.pc = static_cast<uint16_t>((s_.pc & 0xF800) | (op & 0xE0) << 3 | low);
+        case Op("ADD A,@R0"):
+        case Op("ADD A,@R1"):
+            Add(indirect(op), false);
             break;
-        }
-        case 0x02: {  // LJMP
-            const uint8_t hi = fetch();
-            uint8_t lo = fetch();
-            // Autovectoring: the USB engine supplies the low byte of the jump at 0x0043.
-            if (at == kAutovectorJump && autovector_ >= 0) {
-                lo = static_cast<uint8_t>(autovector_);
-            }
-            s_.pc = static_cast<uint16_t>(hi << 8 | lo);
+        case Op("ADD A,R0")... Op("ADD A,R7"):
+            Add(Reg(op & 7), false);
             break;
-        }
-        case 0x12: {  // LCALL
-            const uint8_t hi = fetch();
-            const uint8_t lo = fetch();
-            Push(static_cast<uint8_t>(s_.pc));
-            Push(static_cast<uint8_t>(s_.pc >> 8));
-            s_.pc = static_cast<uint16_t>(hi << 8 | lo);
+        case Op("ADDC A,#data"):
+            Add(fetch(), Carry());
             break;
-        }
-        case 0x22:    // RET
-        case 0x32: {  // RETI
-            const uint8_t hi = Pop();
-            s_.pc = static_cast<uint16_t>(hi << 8 | Pop());
-            if (op == 0x32) {
-                s_.inService &= (s_.inService & 2) ? 1 : 0;
-                s_.holdInterrupts = true;
-            }
+        case Op("ADDC A,direct"):
+            Add(ReadDirect(fetch()), Carry());
             break;
-        }
-        case 0x03:  // RR A
-            a = static_cast<uint8_t>(a >> 1 | a << 7);
+        case Op("ADDC A,@R0"):
+        case Op("ADDC A,@R1"):
+            Add(indirect(op), Carry());
             break;
-        case 0x13: {  // RRC A
-            const bool c = a & 1;
-            a = static_cast<uint8_t>(a >> 1 | (Carry() ? 0x80 : 0));
-            SetCarry(c);
+        case Op("ADDC A,R0")... Op("ADDC A,R7"):
+            Add(Reg(op & 7), Carry());
             break;
-        }
-        case 0x23:  // RL A
-            a = static_cast<uint8_t>(a << 1 | a >> 7);
+        case Op("SUBB A,#data"):
+            Subb(fetch());
             break;
-        case 0x33: {  // RLC A
-            const bool c = a & 0x80;
-            a = static_cast<uint8_t>(a << 1 | (Carry() ? 1 : 0));
-            SetCarry(c);
+        case Op("SUBB A,direct"):
+            Subb(ReadDirect(fetch()));
             break;
-        }
-        case 0x04:
+        case Op("SUBB A,@R0"):
+        case Op("SUBB A,@R1"):
+            Subb(indirect(op));
+            break;
+        case Op("SUBB A,R0")... Op("SUBB A,R7"):
+            Subb(Reg(op & 7));
+            break;
+        case Op("INC A"):
             ++a;
             break;
-        case 0x05: {
+        case Op("INC direct"): {
             const uint8_t d = fetch();
             WriteDirect(d, static_cast<uint8_t>(ReadDirect(d) + 1));
             break;
         }
-        case 0x06:
-        case 0x07:
+        case Op("INC @R0"):
+        case Op("INC @R1"):
             ++indirect(op);
             break;
-        case 0x08 ... 0x0F:
+        case Op("INC R0")... Op("INC R7"):
             ++Reg(op & 7);
             break;
-        case 0x14:
+        case Op("INC DPTR"):
+            SetActiveDptr(static_cast<uint16_t>(ActiveDptr() + 1));
+            break;
+        case Op("DEC A"):
             --a;
             break;
-        case 0x15: {
+        case Op("DEC direct"): {
             const uint8_t d = fetch();
             WriteDirect(d, static_cast<uint8_t>(ReadDirect(d) - 1));
             break;
         }
-        case 0x16:
-        case 0x17:
+        case Op("DEC @R0"):
+        case Op("DEC @R1"):
             --indirect(op);
             break;
-        case 0x18 ... 0x1F:
+        case Op("DEC R0")... Op("DEC R7"):
             --Reg(op & 7);
             break;
-        case 0x10:
-        case 0x20:
-        case 0x30: {  // JBC JB JNB
-            const uint8_t bit = fetch();
-            const uint8_t rel = fetch();
-            const bool set = ReadBit(bit);
-            if (op == 0x30 ? !set : set) {
-                if (op == 0x10) {
-                    WriteBit(bit, false);
-                }
-                jump(rel);
-            }
+        case Op("MUL AB"): {
+            uint8_t& b = s_.sfr[kB];
+            const unsigned product = unsigned{a} * b;
+            a = static_cast<uint8_t>(product);
+            b = static_cast<uint8_t>(product >> 8);
+            s_.sfr[kPsw] = static_cast<uint8_t>((s_.sfr[kPsw] & ~(sfr::PSW_CY | sfr::PSW_OV)) |
+                                                (product > 0xFF ? sfr::PSW_OV : 0));
             break;
         }
-        case 0x40:
-        case 0x50:
-        case 0x60:
-        case 0x70:
-        case 0x80: {  // JC JNC JZ JNZ SJMP
-            const uint8_t rel = fetch();
-            const bool take = op == 0x40   ? Carry()
-                              : op == 0x50 ? !Carry()
-                              : op == 0x60 ? a == 0
-                              : op == 0x70 ? a != 0
-                                           : true;
-            if (take) {
-                jump(rel);
-            }
-            break;
-        }
-        case 0x24:
-            Add(fetch(), false);
-            break;
-        case 0x25:
-            Add(ReadDirect(fetch()), false);
-            break;
-        case 0x26:
-        case 0x27:
-            Add(indirect(op), false);
-            break;
-        case 0x28 ... 0x2F:
-            Add(Reg(op & 7), false);
-            break;
-        case 0x34:
-            Add(fetch(), Carry());
-            break;
-        case 0x35:
-            Add(ReadDirect(fetch()), Carry());
-            break;
-        case 0x36:
-        case 0x37:
-            Add(indirect(op), Carry());
-            break;
-        case 0x38 ... 0x3F:
-            Add(Reg(op & 7), Carry());
-            break;
-        case 0x94:
-            Subb(fetch());
-            break;
-        case 0x95:
-            Subb(ReadDirect(fetch()));
-            break;
-        case 0x96:
-        case 0x97:
-            Subb(indirect(op));
-            break;
-        case 0x98 ... 0x9F:
-            Subb(Reg(op & 7));
-            break;
-        case 0x42:
-        case 0x52:
-        case 0x62: {  // ORL/ANL/XRL direct,A
-            const uint8_t d = fetch();
-            const uint8_t v = ReadDirect(d);
-            WriteDirect(d, op == 0x42 ? v | a : op == 0x52 ? v & a : v ^ a);
-            break;
-        }
-        case 0x43:
-        case 0x53:
-        case 0x63: {  // ORL/ANL/XRL direct,#data
-            const uint8_t d = fetch();
-            const uint8_t imm = fetch();
-            const uint8_t v = ReadDirect(d);
-            WriteDirect(d, op == 0x43 ? v | imm : op == 0x53 ? v & imm : v ^ imm);
-            break;
-        }
-        case 0x44:
-            a |= fetch();
-            break;
-        case 0x45:
-            a |= ReadDirect(fetch());
-            break;
-        case 0x46:
-        case 0x47:
-            a |= indirect(op);
-            break;
-        case 0x48 ... 0x4F:
-            a |= Reg(op & 7);
-            break;
-        case 0x54:
-            a &= fetch();
-            break;
-        case 0x55:
-            a &= ReadDirect(fetch());
-            break;
-        case 0x56:
-        case 0x57:
-            a &= indirect(op);
-            break;
-        case 0x58 ... 0x5F:
-            a &= Reg(op & 7);
-            break;
-        case 0x64:
-            a ^= fetch();
-            break;
-        case 0x65:
-            a ^= ReadDirect(fetch());
-            break;
-        case 0x66:
-        case 0x67:
-            a ^= indirect(op);
-            break;
-        case 0x68 ... 0x6F:
-            a ^= Reg(op & 7);
-            break;
-        case 0x72: {  // the bit operand is read whatever the carry
-            const bool bit = ReadBit(fetch());
-            SetCarry(Carry() || bit);
-            break;
-        }
-        case 0xA0: {
-            const bool bit = ReadBit(fetch());
-            SetCarry(Carry() || !bit);
-            break;
-        }
-        case 0x82: {
-            const bool bit = ReadBit(fetch());
-            SetCarry(Carry() && bit);
-            break;
-        }
-        case 0xB0: {
-            const bool bit = ReadBit(fetch());
-            SetCarry(Carry() && !bit);
-            break;
-        }
-        case 0x92:
-            WriteBit(fetch(), Carry());
-            break;
-        case 0xA2:
-            SetCarry(ReadBit(fetch()));
-            break;
-        case 0xB2: {
-            const uint8_t bit = fetch();
-            WriteBit(bit, !ReadBit(bit));
-            break;
-        }
-        case 0xC2:
-            WriteBit(fetch(), false);
-            break;
-        case 0xD2:
-            WriteBit(fetch(), true);
-            break;
-        case 0xB3:
-            SetCarry(!Carry());
-            break;
-        case 0xC3:
-            SetCarry(false);
-            break;
-        case 0xD3:
-            SetCarry(true);
-            break;
-        case 0x73:  // JMP @A+DPTR
-            s_.pc = static_cast<uint16_t>(ActiveDptr() + a);
-            break;
-        case 0x83:  // MOVC A,@A+PC
-            a = ReadCode(static_cast<uint16_t>(s_.pc + a));
-            break;
-        case 0x93:
-            a = ReadCode(static_cast<uint16_t>(ActiveDptr() + a));
-            break;
-        case 0x74:
-            a = fetch();
-            break;
-        case 0x75: {
-            const uint8_t d = fetch();
-            WriteDirect(d, fetch());
-            break;
-        }
-        case 0x76:
-        case 0x77:
-            indirect(op) = fetch();
-            break;
-        case 0x78 ... 0x7F:
-            Reg(op & 7) = fetch();
-            break;
-        case 0x84: {  // DIV AB
+        case Op("DIV AB"): {
             uint8_t& b = s_.sfr[kB];
             s_.sfr[kPsw] &= static_cast<uint8_t>(~(sfr::PSW_CY | sfr::PSW_OV));
             if (b == 0) {
@@ -335,66 +136,381 @@ uint32_t Cpu8051::Execute(uint8_t op, uint16_t at) {
             }
             break;
         }
-        case 0xA4: {  // MUL AB
-            uint8_t& b = s_.sfr[kB];
-            const unsigned product = unsigned{a} * b;
-            a = static_cast<uint8_t>(product);
-            b = static_cast<uint8_t>(product >> 8);
-            s_.sfr[kPsw] = static_cast<uint8_t>((s_.sfr[kPsw] & ~(sfr::PSW_CY | sfr::PSW_OV)) |
-                                                (product > 0xFF ? sfr::PSW_OV : 0));
+        case Op("DA A"):
+            DecimalAdjust();
+            break;
+
+        // Logical
+        case Op("ANL A,#data"):
+            a &= fetch();
+            break;
+        case Op("ANL A,direct"):
+            a &= ReadDirect(fetch());
+            break;
+        case Op("ANL A,@R0"):
+        case Op("ANL A,@R1"):
+            a &= indirect(op);
+            break;
+        case Op("ANL A,R0")... Op("ANL A,R7"):
+            a &= Reg(op & 7);
+            break;
+        case Op("ANL direct,A"): {
+            const uint8_t d = fetch();
+            WriteDirect(d, ReadDirect(d) & a);
             break;
         }
-        case 0x85: {  // MOV direct,direct: source first
+        case Op("ANL direct,#data"): {
+            const uint8_t d = fetch();
+            const uint8_t imm = fetch();
+            WriteDirect(d, ReadDirect(d) & imm);
+            break;
+        }
+        case Op("ORL A,#data"):
+            a |= fetch();
+            break;
+        case Op("ORL A,direct"):
+            a |= ReadDirect(fetch());
+            break;
+        case Op("ORL A,@R0"):
+        case Op("ORL A,@R1"):
+            a |= indirect(op);
+            break;
+        case Op("ORL A,R0")... Op("ORL A,R7"):
+            a |= Reg(op & 7);
+            break;
+        case Op("ORL direct,A"): {
+            const uint8_t d = fetch();
+            WriteDirect(d, ReadDirect(d) | a);
+            break;
+        }
+        case Op("ORL direct,#data"): {
+            const uint8_t d = fetch();
+            const uint8_t imm = fetch();
+            WriteDirect(d, ReadDirect(d) | imm);
+            break;
+        }
+        case Op("XRL A,#data"):
+            a ^= fetch();
+            break;
+        case Op("XRL A,direct"):
+            a ^= ReadDirect(fetch());
+            break;
+        case Op("XRL A,@R0"):
+        case Op("XRL A,@R1"):
+            a ^= indirect(op);
+            break;
+        case Op("XRL A,R0")... Op("XRL A,R7"):
+            a ^= Reg(op & 7);
+            break;
+        case Op("XRL direct,A"): {
+            const uint8_t d = fetch();
+            WriteDirect(d, ReadDirect(d) ^ a);
+            break;
+        }
+        case Op("XRL direct,#data"): {
+            const uint8_t d = fetch();
+            const uint8_t imm = fetch();
+            WriteDirect(d, ReadDirect(d) ^ imm);
+            break;
+        }
+        case Op("CLR A"):
+            a = 0;
+            break;
+        case Op("CPL A"):
+            a = static_cast<uint8_t>(~a);
+            break;
+        case Op("RL A"):
+            a = static_cast<uint8_t>(a << 1 | a >> 7);
+            break;
+        case Op("RLC A"): {
+            const bool c = a & 0x80;
+            a = static_cast<uint8_t>(a << 1 | (Carry() ? 1 : 0));
+            SetCarry(c);
+            break;
+        }
+        case Op("RR A"):
+            a = static_cast<uint8_t>(a >> 1 | a << 7);
+            break;
+        case Op("RRC A"): {
+            const bool c = a & 1;
+            a = static_cast<uint8_t>(a >> 1 | (Carry() ? 0x80 : 0));
+            SetCarry(c);
+            break;
+        }
+        case Op("SWAP A"):
+            a = static_cast<uint8_t>(a << 4 | a >> 4);
+            break;
+
+        // Data transfer
+        case Op("MOV A,#data"):
+            a = fetch();
+            break;
+        case Op("MOV A,direct"):
+            a = ReadDirect(fetch());
+            break;
+        case Op("MOV A,@R0"):
+        case Op("MOV A,@R1"):
+            a = indirect(op);
+            break;
+        case Op("MOV A,R0")... Op("MOV A,R7"):
+            a = Reg(op & 7);
+            break;
+        case Op("MOV R0,A")... Op("MOV R7,A"):
+            Reg(op & 7) = a;
+            break;
+        case Op("MOV R0,direct")... Op("MOV R7,direct"):
+            Reg(op & 7) = ReadDirect(fetch());
+            break;
+        case Op("MOV R0,#data")... Op("MOV R7,#data"):
+            Reg(op & 7) = fetch();
+            break;
+        case Op("MOV direct,A"):
+            WriteDirect(fetch(), a);
+            break;
+        case Op("MOV direct,R0")... Op("MOV direct,R7"):
+            WriteDirect(fetch(), Reg(op & 7));
+            break;
+        case Op("MOV direct,direct"): {
             const uint8_t src = fetch();
             const uint8_t dst = fetch();
             WriteDirect(dst, ReadDirect(src));
             break;
         }
-        case 0x86:
-        case 0x87:
+        case Op("MOV direct,@R0"):
+        case Op("MOV direct,@R1"):
             WriteDirect(fetch(), indirect(op));
             break;
-        case 0x88 ... 0x8F:
-            WriteDirect(fetch(), Reg(op & 7));
+        case Op("MOV direct,#data"): {
+            const uint8_t d = fetch();
+            WriteDirect(d, fetch());
             break;
-        case 0x90: {
+        }
+        case Op("MOV @R0,A"):
+        case Op("MOV @R1,A"):
+            indirect(op) = a;
+            break;
+        case Op("MOV @R0,direct"):
+        case Op("MOV @R1,direct"):
+            indirect(op) = ReadDirect(fetch());
+            break;
+        case Op("MOV @R0,#data"):
+        case Op("MOV @R1,#data"):
+            indirect(op) = fetch();
+            break;
+        case Op("MOV DPTR,#data16"): {
             const uint8_t hi = fetch();
             SetActiveDptr(static_cast<uint16_t>(hi << 8 | fetch()));
             break;
         }
-        case 0xA3:
-            SetActiveDptr(static_cast<uint16_t>(ActiveDptr() + 1));
+        case Op("MOVC A,@A+DPTR"):
+            a = ReadCode(static_cast<uint16_t>(ActiveDptr() + a));
             break;
-        case 0xA5:
-            s_.pc = at;
-            Stop(std::string("reserved opcode 0xA5 at 0x") + [at] {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "%04X", at);
-                return std::string(hex);
-            }());
-            return 0;
-        case 0xA6:
-        case 0xA7:
-            indirect(op) = ReadDirect(fetch());
+        case Op("MOVC A,@A+PC"):
+            a = ReadCode(static_cast<uint16_t>(s_.pc + a));
             break;
-        case 0xA8 ... 0xAF:
-            Reg(op & 7) = ReadDirect(fetch());
+        case Op("MOVX A,@R0"):
+        case Op("MOVX A,@R1"):
+            a = ReadXdata(xdataAtRi(op));
+            return stretch();
+        case Op("MOVX A,@DPTR"):
+            a = ReadXdata(ActiveDptr());
+            return stretch();
+        case Op("MOVX @R0,A"):
+        case Op("MOVX @R1,A"):
+            WriteXdata(xdataAtRi(op), a);
+            return stretch();
+        case Op("MOVX @DPTR,A"):
+            WriteXdata(ActiveDptr(), a);
+            return stretch();
+        case Op("PUSH direct"):
+            Push(ReadDirect(fetch()));
             break;
-        case 0xB4:
-        case 0xB5:
-        case 0xB6:
-        case 0xB7:
-        case 0xB8 ... 0xBF: {  // CJNE
+        case Op("POP direct"): {
+            const uint8_t d = fetch();
+            WriteDirect(d, Pop());
+            break;
+        }
+        case Op("XCH A,direct"): {
+            const uint8_t d = fetch();
+            const uint8_t v = ReadDirect(d);
+            WriteDirect(d, a);
+            a = v;
+            break;
+        }
+        case Op("XCH A,@R0"):
+        case Op("XCH A,@R1"):
+            std::swap(a, indirect(op));
+            break;
+        case Op("XCH A,R0")... Op("XCH A,R7"):
+            std::swap(a, Reg(op & 7));
+            break;
+        case Op("XCHD A,@R0"):
+        case Op("XCHD A,@R1"): {
+            uint8_t& m = indirect(op);
+            const uint8_t low = m & 0x0F;
+            m = static_cast<uint8_t>((m & 0xF0) | (a & 0x0F));
+            a = static_cast<uint8_t>((a & 0xF0) | low);
+            break;
+        }
+
+        // Boolean variable manipulation
+        case Op("CLR C"):
+            SetCarry(false);
+            break;
+        case Op("CLR bit"):
+            WriteBit(fetch(), false);
+            break;
+        case Op("SETB C"):
+            SetCarry(true);
+            break;
+        case Op("SETB bit"):
+            WriteBit(fetch(), true);
+            break;
+        case Op("CPL C"):
+            SetCarry(!Carry());
+            break;
+        case Op("CPL bit"): {
+            const uint8_t bit = fetch();
+            WriteBit(bit, !ReadBit(bit));
+            break;
+        }
+        // The bit operand is read whatever the carry.
+        case Op("ANL C,bit"): {
+            const bool bit = ReadBit(fetch());
+            SetCarry(Carry() && bit);
+            break;
+        }
+        case Op("ANL C,/bit"): {
+            const bool bit = ReadBit(fetch());
+            SetCarry(Carry() && !bit);
+            break;
+        }
+        case Op("ORL C,bit"): {
+            const bool bit = ReadBit(fetch());
+            SetCarry(Carry() || bit);
+            break;
+        }
+        case Op("ORL C,/bit"): {
+            const bool bit = ReadBit(fetch());
+            SetCarry(Carry() || !bit);
+            break;
+        }
+        case Op("MOV C,bit"):
+            SetCarry(ReadBit(fetch()));
+            break;
+        case Op("MOV bit,C"):
+            WriteBit(fetch(), Carry());
+            break;
+        case Op("JC rel"): {
+            const uint8_t rel = fetch();
+            if (Carry()) {
+                jump(rel);
+            }
+            break;
+        }
+        case Op("JNC rel"): {
+            const uint8_t rel = fetch();
+            if (!Carry()) {
+                jump(rel);
+            }
+            break;
+        }
+        case Op("JB bit,rel"):
+        case Op("JNB bit,rel"):
+        case Op("JBC bit,rel"): {
+            const uint8_t bit = fetch();
+            const uint8_t rel = fetch();
+            const bool set = ReadBit(bit);
+            if (op == Op("JNB bit,rel") ? !set : set) {
+                if (op == Op("JBC bit,rel")) {
+                    WriteBit(bit, false);
+                }
+                jump(rel);
+            }
+            break;
+        }
+
+        // Program branching
+        case Op("ACALL addr11", 0):
+        case Op("ACALL addr11", 1):
+        case Op("ACALL addr11", 2):
+        case Op("ACALL addr11", 3):
+        case Op("ACALL addr11", 4):
+        case Op("ACALL addr11", 5):
+        case Op("ACALL addr11", 6):
+        case Op("ACALL addr11", 7):
+            call(absolute(fetch()));
+            break;
+        case Op("LCALL addr16"): {
+            const uint8_t hi = fetch();
+            call(static_cast<uint16_t>(hi << 8 | fetch()));
+            break;
+        }
+        case Op("RET"):
+        case Op("RETI"): {
+            const uint8_t hi = Pop();
+            s_.pc = static_cast<uint16_t>(hi << 8 | Pop());
+            if (op == Op("RETI")) {
+                s_.inService &= (s_.inService & 2) ? 1 : 0;
+                s_.holdInterrupts = true;
+            }
+            break;
+        }
+        case Op("AJMP addr11", 0):
+        case Op("AJMP addr11", 1):
+        case Op("AJMP addr11", 2):
+        case Op("AJMP addr11", 3):
+        case Op("AJMP addr11", 4):
+        case Op("AJMP addr11", 5):
+        case Op("AJMP addr11", 6):
+        case Op("AJMP addr11", 7):
+            s_.pc = absolute(fetch());
+            break;
+        case Op("LJMP addr16"): {
+            const uint8_t hi = fetch();
+            uint8_t lo = fetch();
+            // Autovectoring: the USB engine supplies the low byte of the jump at 0x0043.
+            if (at == kAutovectorJump && autovector_ >= 0) {
+                lo = static_cast<uint8_t>(autovector_);
+            }
+            s_.pc = static_cast<uint16_t>(hi << 8 | lo);
+            break;
+        }
+        case Op("SJMP rel"):
+            jump(fetch());
+            break;
+        case Op("JMP @A+DPTR"):
+            s_.pc = static_cast<uint16_t>(ActiveDptr() + a);
+            break;
+        case Op("JZ rel"): {
+            const uint8_t rel = fetch();
+            if (a == 0) {
+                jump(rel);
+            }
+            break;
+        }
+        case Op("JNZ rel"): {
+            const uint8_t rel = fetch();
+            if (a != 0) {
+                jump(rel);
+            }
+            break;
+        }
+        case Op("CJNE A,#data,rel"):
+        case Op("CJNE A,direct,rel"):
+        case Op("CJNE @R0,#data,rel"):
+        case Op("CJNE @R1,#data,rel"):
+        case Op("CJNE R0,#data,rel")... Op("CJNE R7,#data,rel"): {
             uint8_t left;
             uint8_t right;
-            if (op == 0xB4) {
+            if (op == Op("CJNE A,#data,rel")) {
                 left = a;
                 right = fetch();
-            } else if (op == 0xB5) {
+            } else if (op == Op("CJNE A,direct,rel")) {
                 left = a;
                 right = ReadDirect(fetch());
             } else {
-                left = op < 0xB8 ? indirect(op) : Reg(op & 7);
+                left = op < Op("CJNE R0,#data,rel") ? indirect(op) : Reg(op & 7);
                 right = fetch();
             }
             const uint8_t rel = fetch();
@@ -404,35 +520,7 @@ uint32_t Cpu8051::Execute(uint8_t op, uint16_t at) {
             }
             break;
         }
-        case 0xC0:
-            Push(ReadDirect(fetch()));
-            break;
-        case 0xD0: {
-            const uint8_t d = fetch();
-            WriteDirect(d, Pop());
-            break;
-        }
-        case 0xC4:
-            a = static_cast<uint8_t>(a << 4 | a >> 4);
-            break;
-        case 0xC5: {
-            const uint8_t d = fetch();
-            const uint8_t v = ReadDirect(d);
-            WriteDirect(d, a);
-            a = v;
-            break;
-        }
-        case 0xC6:
-        case 0xC7:
-            std::swap(a, indirect(op));
-            break;
-        case 0xC8 ... 0xCF:
-            std::swap(a, Reg(op & 7));
-            break;
-        case 0xD4:
-            DecimalAdjust();
-            break;
-        case 0xD5: {  // DJNZ direct
+        case Op("DJNZ direct,rel"): {
             const uint8_t d = fetch();
             const uint8_t rel = fetch();
             const uint8_t v = static_cast<uint8_t>(ReadDirect(d) - 1);
@@ -442,63 +530,26 @@ uint32_t Cpu8051::Execute(uint8_t op, uint16_t at) {
             }
             break;
         }
-        case 0xD6:
-        case 0xD7: {  // XCHD
-            uint8_t& m = indirect(op);
-            const uint8_t low = m & 0x0F;
-            m = static_cast<uint8_t>((m & 0xF0) | (a & 0x0F));
-            a = static_cast<uint8_t>((a & 0xF0) | low);
-            break;
-        }
-        case 0xD8 ... 0xDF: {
+        case Op("DJNZ R0,rel")... Op("DJNZ R7,rel"): {
             const uint8_t rel = fetch();
             if (--Reg(op & 7) != 0) {
                 jump(rel);
             }
             break;
         }
-        case 0xE0:
-            a = ReadXdata(ActiveDptr());
-            return 2u + (s_.sfr[sfr::CKCON - 0x80] & sfr::CKCON_MD);
-        case 0xF0:
-            WriteXdata(ActiveDptr(), a);
-            return 2u + (s_.sfr[sfr::CKCON - 0x80] & sfr::CKCON_MD);
-        case 0xE2:
-        case 0xE3:  // MOVX @Ri: MPAGE gives the high byte
-            a = ReadXdata(static_cast<uint16_t>(s_.sfr[sfr::MPAGE - 0x80] << 8 | Reg(op & 1)));
-            return 2u + (s_.sfr[sfr::CKCON - 0x80] & sfr::CKCON_MD);
-        case 0xF2:
-        case 0xF3:
-            WriteXdata(static_cast<uint16_t>(s_.sfr[sfr::MPAGE - 0x80] << 8 | Reg(op & 1)), a);
-            return 2u + (s_.sfr[sfr::CKCON - 0x80] & sfr::CKCON_MD);
-        case 0xE4:
-            a = 0;
+        case Op("NOP"):
             break;
-        case 0xF4:
-            a = static_cast<uint8_t>(~a);
-            break;
-        case 0xE5:
-            a = ReadDirect(fetch());
-            break;
-        case 0xE6:
-        case 0xE7:
-            a = indirect(op);
-            break;
-        case 0xE8 ... 0xEF:
-            a = Reg(op & 7);
-            break;
-        case 0xF5:
-            WriteDirect(fetch(), a);
-            break;
-        case 0xF6:
-        case 0xF7:
-            indirect(op) = a;
-            break;
-        case 0xF8 ... 0xFF:
-            Reg(op & 7) = a;
-            break;
+
+        case Op("DB"):
+            s_.pc = at;
+            Stop(std::string("reserved opcode 0xA5 at 0x") + [at] {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%04X", at);
+                return std::string(hex);
+            }());
+            return 0;
     }
-    return Opcodes()[op].cycles;
+    return kOpcodes[op].cycles;
 }
 
 }  // namespace fx2

@@ -2,14 +2,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "Cpu8051Opcodes.h"
+#include "Cpu8051Disassembly.h"
 #include "Cpu8051Standalone.h"
 #include "Errors.h"
 #include "ExitStatus.h"
@@ -41,14 +43,18 @@ struct TraceOptions {
 std::string TraceLine(fx2::Cpu8051Standalone& board) {
     fx2::Cpu8051& cpu = board.Cpu();
     const uint16_t pc = cpu.Pc();
+    const std::span<const uint8_t> code =
+        std::span<const uint8_t>(board.Ram()).subspan(std::min<size_t>(pc, fx2::kCodeRamSize));
+    const std::span<const uint8_t> instruction =
+        code.first(code.empty() ? 0 : std::min<size_t>(fx2::kOpcodes[code[0]].length, code.size()));
     std::string bytes;
-    const unsigned length = pc < fx2::kCodeRamSize ? fx2::Opcodes()[board.Ram()[pc]].length : 0;
-    for (unsigned i = 0; i < length && pc + i < fx2::kCodeRamSize; ++i) {
-        bytes.append(i ? " " : "").append(Hex(board.Ram()[pc + i], 2));
+    for (const uint8_t b : instruction) {
+        bytes.append(bytes.empty() ? "" : " ").append(Hex(b, 2));
     }
-    char line[96];
-    std::snprintf(line, sizeof line, "%04X  %-8s  A=%02X PSW=%02X SP=%02X DPTR=%04X\n", pc,
-                  bytes.c_str(), cpu.A(), cpu.Psw(), cpu.Sp(), cpu.Dptr());
+    char line[128];
+    std::snprintf(line, sizeof line, "%04X  %-8s  %-21s  A=%02X PSW=%02X SP=%02X DPTR=%04X\n", pc,
+                  bytes.c_str(), fx2::Disassemble(pc, instruction).c_str(), cpu.A(), cpu.Psw(),
+                  cpu.Sp(), cpu.Dptr());
     return line;
 }
 

@@ -27,13 +27,13 @@ Result Trace(std::vector<const char*> args) {
 
 const std::string kDemo = std::string(QUORVEL_DEMO_HEX);
 
-TEST(TraceCommand, PrintsEachInstructionBeforeItRuns) {
+TEST(TraceCommand, PrintsEachInstructionDisassembledBeforeItRuns) {
     const Result r = Trace({"-n", "3", kDemo.c_str()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "0000  02 00 06  A=00 PSW=00 SP=07 DPTR=0000\n"
-              "0006  75 81 20  A=00 PSW=00 SP=07 DPTR=0000\n"
-              "0009  12 02 B0  A=00 PSW=00 SP=20 DPTR=0000\n"
+              "0000  02 00 06  LJMP 0x0006            A=00 PSW=00 SP=07 DPTR=0000\n"
+              "0006  75 81 20  MOV 0x81,#0x20         A=00 PSW=00 SP=07 DPTR=0000\n"
+              "0009  12 02 B0  LCALL 0x02B0           A=00 PSW=00 SP=20 DPTR=0000\n"
               "serial: \"\"\n"
               "stopped: after 3 instructions\n"
               "3 instructions, 11 cycles, 0.000004 s at 12 MHz\n");
@@ -47,6 +47,15 @@ TEST(TraceCommand, RunsTheDemoUntilAnAddressAndNamesWhatIsNotModelled) {
     EXPECT_NE(r.out.find("stopped: at 0075\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("at 48 MHz"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("not modelled, touched: SFR B2 XDATA E680\n"), std::string::npos) << r.out;
+}
+
+TEST(TraceCommand, ShowsTheReservedOpcodeItStopsOn) {
+    const std::string path = testing::TempDir() + "/reserved.hex";
+    std::ofstream(path) << ":020000000400FA\n:01000200A558\n:00000001FF\n";  // INC A; NOP; 0xA5
+    const Result r = Trace({path.c_str()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("0002  A5        DB 0xA5  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stopped: reserved opcode 0xA5 at 0x0002\n"), std::string::npos) << r.out;
 }
 
 TEST(TraceCommand, RefusesABrokenImageNamingTheLine) {
