@@ -1,6 +1,7 @@
 #include "Cpu8051Disassembly.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace fx2 {
 
@@ -77,7 +78,7 @@ std::string Disassemble(uint16_t pc, std::span<const uint8_t> code) {
     }
     std::string text(MnemonicName(row.mnemonic));
     for (size_t i = 0; i < 3 && !operands[i].empty(); ++i) {
-        text += (i == 0 ? " " : ",") + operands[i];
+        text.append(i == 0 ? " " : ",").append(operands[i]);
     }
     return text;
 }
