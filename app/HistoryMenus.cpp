@@ -2,8 +2,11 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QRect>
+#include <QScreen>
 #include <QVariant>
 
+#include <algorithm>
 #include <string>
 
 #include "ErrorBox.h"
@@ -100,8 +103,33 @@ void OpenEachRequestWindow(const IOFormFactory& create, const TVendorRequestData
     }
 }
 
+QPoint MenuPosition(const QRect& buttonRect, const QSize& menuSize, const QRect& screenRect) {
+    const int below = buttonRect.bottom() + 1;
+    if (below + menuSize.height() <= screenRect.bottom() + 1) {
+        return {buttonRect.left(), below};
+    }
+    const int above = buttonRect.top() - menuSize.height();
+    if (above >= screenRect.top()) {
+        return {buttonRect.left(), above};
+    }
+    const int top = std::max(
+        screenRect.top(), std::min(buttonRect.top(), screenRect.bottom() + 1 - menuSize.height()));
+    const int right = buttonRect.right() + 1;
+    if (right + menuSize.width() <= screenRect.right() + 1) {
+        return {right, top};
+    }
+    return {buttonRect.left() - menuSize.width(), top};
+}
+
 void PopUpBelow(QMenu& menu, const QWidget& button) {
-    menu.popup(button.mapToGlobal(button.rect().bottomLeft()));
+    if (menu.isEmpty()) {
+        return;
+    }
+    const QRect buttonRect(button.mapToGlobal(QPoint(0, 0)), button.size());
+    const QScreen* screen = button.screen();
+    const QRect screenRect = screen != nullptr ? screen->availableGeometry() : QRect();
+    menu.popup(screenRect.isEmpty() ? buttonRect.bottomLeft() + QPoint(0, 1)
+                                    : MenuPosition(buttonRect, menu.sizeHint(), screenRect));
 }
 
 }  // namespace quorvel

@@ -9,6 +9,9 @@
 
 class QAction;
 class QMenu;
+class QPoint;
+class QRect;
+class QSize;
 class QWidget;
 
 // The main window's two history pop-up menus: the recent firmware files and the
@@ -47,7 +50,13 @@ TIOForm* OpenRequestWindow(const IOFormFactory& create, const TVendorRequestData
 // One new window per entry, in order.
 void OpenEachRequestWindow(const IOFormFactory& create, const TVendorRequestDatas& entries);
 
-// Pops the menu up at the button's bottom-left corner.
+// Where a menu of menuSize pops up for a button at buttonRect (both in screen
+// coordinates) on a screen offering screenRect: at the button's bottom-left
+// corner, above the button when there is no room below, else beside it; never
+// over the button, where a second click would pick an item.
+QPoint MenuPosition(const QRect& buttonRect, const QSize& menuSize, const QRect& screenRect);
+// Pops the menu up for the button as MenuPosition says. A menu without items
+// stays closed: shown, it would be an invisible pop-up that takes the next click.
 void PopUpBelow(QMenu& menu, const QWidget& button);
 
 }  // namespace quorvel

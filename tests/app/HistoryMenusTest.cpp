@@ -228,6 +228,31 @@ private slots:
         QCOMPARE(boxes, QStringList{"the recent list is not readable"});
     }
 
+    void menuPositionNeverCoversTheButton_data() {
+        QTest::addColumn<QRect>("button");
+        QTest::addColumn<QSize>("menu");
+        QTest::addColumn<QPoint>("at");
+        QTest::newRow("room below") << QRect(40, 400, 24, 25) << QSize(200, 300) << QPoint(40, 425);
+        QTest::newRow("just room below")
+            << QRect(40, 400, 24, 25) << QSize(200, 343) << QPoint(40, 425);
+        QTest::newRow("room above only")
+            << QRect(40, 700, 24, 25) << QSize(200, 300) << QPoint(40, 400);
+        QTest::newRow("neither: beside, as low as the button")
+            << QRect(40, 100, 24, 25) << QSize(200, 700) << QPoint(64, 68);
+        QTest::newRow("neither, no room on the right: on the left")
+            << QRect(900, 300, 24, 25) << QSize(200, 700) << QPoint(700, 68);
+    }
+    void menuPositionNeverCoversTheButton() {
+        QFETCH(QRect, button);
+        QFETCH(QSize, menu);
+        QFETCH(QPoint, at);
+        const QRect screen(0, 0, 1024, 768);
+        const QPoint position = quorvel::MenuPosition(button, menu, screen);
+        QCOMPARE(position, at);
+        QVERIFY(!QRect(position, menu).intersects(button));
+        QVERIFY(screen.contains(QRect(position, menu)));
+    }
+
     void popsUpBelowTheButton() {
         QWidget window;
         window.resize(300, 200);
@@ -239,7 +264,7 @@ private slots:
         menu.addAction("[&0] /fw/a.hex");
         quorvel::PopUpBelow(menu, *button);
         QTRY_VERIFY(menu.isVisible());
-        QCOMPARE(menu.pos(), button->mapToGlobal(QPoint(0, button->height() - 1)));
+        QCOMPARE(menu.pos(), button->mapToGlobal(QPoint(0, button->height())));
         menu.close();
     }
 

@@ -11,12 +11,10 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 
 #include "ApplicationName.h"
+#include "FakeBoards.h"
 #include "GuiTestSupport.h"
 #include "IOUnit.h"
 #include "KELVOR.h"
@@ -30,103 +28,11 @@
 #include "VendorRequest.h"
 
 using quorvel::TMainForm;
+using namespace windowtest;
 
 namespace {
 
 const QString DemoFirmware = QStringLiteral(QUORVEL_DEMO_HEX);
-constexpr uint32_t CpuCs = 0xE600;
-
-// Boards the fake library reports, and every call it saw. The window calls it
-// from its device worker, so the test reaches it only under the lock.
-struct FakeBoards {
-    uint32_t mask = 0;
-    std::map<uint32_t, uint32_t> productIds;
-    std::set<uint32_t> unanswered;  // QueryDeviceInfo fails for these
-    QStringList calls;
-    uint32_t writeResult = 0;
-};
-FakeBoards fake;
-std::mutex fakeMutex;
-
-void Record(const QString& call) {
-    fake.calls << call;
-}
-QStringList Calls() {
-    const std::lock_guard lock(fakeMutex);
-    return fake.calls;
-}
-void SetMask(uint32_t mask) {
-    const std::lock_guard lock(fakeMutex);
-    fake.mask = mask;
-}
-void Reset(FakeBoards boards) {
-    const std::lock_guard lock(fakeMutex);
-    fake = std::move(boards);
-}
-
-uint32_t FakeGetDevices() {
-    const std::lock_guard lock(fakeMutex);
-    Record("GetDevices");
-    return fake.mask;
-}
-uint32_t FakeQueryDeviceInfo(uint32_t device, uint32_t* productId, void*, void*, void*, void*) {
-    const std::lock_guard lock(fakeMutex);
-    Record(QStringLiteral("QueryDeviceInfo %1").arg(device));
-    if (fake.unanswered.count(device) != 0) {
-        return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
-    }
-    *productId = fake.productIds[device];
-    return 0;
-}
-uint32_t FakeCloseDevice(uint32_t device) {
-    const std::lock_guard lock(fakeMutex);
-    Record(QStringLiteral("KELVOR_CloseDevice %1").arg(device));
-    return 0;
-}
-uint32_t FakeClearDevices() {
-    const std::lock_guard lock(fakeMutex);
-    Record("ClearDevices");
-    return 0;
-}
-uint32_t FakeReloadDeviceLinks() {
-    const std::lock_guard lock(fakeMutex);
-    Record("KELVOR_ReloadDeviceLinks");
-    return 0;
-}
-uint32_t FakeVendorWrite(uint32_t device, uint32_t request, uint32_t value, uint32_t, uint32_t,
-                         const uint8_t*) {
-    const std::lock_guard lock(fakeMutex);
-    if (value == CpuCs) {
-        Record(QStringLiteral("CPUCS %1").arg(device));
-        return 0;
-    }
-    Record(QStringLiteral("Write %1 %2").arg(device).arg(request, 2, 16));
-    return fake.writeResult;
-}
-uint32_t FakeVendorRead(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*, uint8_t*) {
-    return KELVOR_ERROR_NOT_SUPPORTED;
-}
-
-const KelvorEntries FakeLibrary{FakeGetDevices,   FakeQueryDeviceInfo,   FakeCloseDevice,
-                                FakeClearDevices, FakeReloadDeviceLinks, FakeVendorWrite,
-                                FakeVendorRead};
-const quorvel::KelvorChangeFeed NoFeed{nullptr, nullptr};
-
-// The calls an upload to device makes, without the record writes.
-QStringList UploadCalls(int device) {
-    return {QStringLiteral("CPUCS %1").arg(device), QStringLiteral("CPUCS %1").arg(device),
-            QStringLiteral("KELVOR_CloseDevice %1").arg(device)};
-}
-
-QStringList WithoutRecordWrites(const QStringList& calls) {
-    QStringList kept;
-    for (const QString& call : calls) {
-        if (!call.startsWith("Write ")) {
-            kept << call;
-        }
-    }
-    return kept;
-}
 
 // A hive whose writes fail, as a full or read-only disk does.
 class UnwritableHive : public quorvel::MemoryHive {
@@ -153,7 +59,7 @@ class MainWindowCommandsTest : public QObject {
         if (!listed.wait()) {
             qFatal("the first listing did not come back");
         }
-        Reset(FakeBoards{mask, fake.productIds, {}, {}});
+        ForgetCalls();
         return *window;
     }
     // Clicks a button and waits for the upload it starts.
@@ -356,10 +262,7 @@ private slots:
             bad.write(":10000000\n");
         }
         Open(0x1, {{0, 0x8613}});
-        {
-            const std::lock_guard lock(fakeMutex);
-            fake.writeResult = writeResult;
-        }
+        SetWriteResult(writeResult);
         Find<quorvel::TOpenDialog>("OpenEm")->FileName = path;
         QVERIFY(ClickAndWaitForUpload("ReloadButton"));
         auto* panel = Find<QLabel>("MainStatusPanel1");

@@ -1,0 +1,160 @@
+// The recent-files menu under a real X server with real pointer and keyboard
+// input: what the user sees is what acts, and a second click on the button
+// never lands on an item.
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+#include <memory>
+
+#include "FakeBoards.h"
+#include "GuiTestSupport.h"
+#include "MainUnit.h"
+#include "MemoryHive.h"
+#include "OpenDialog.h"
+#include "RealDisplay.h"
+#include "RecentList.h"
+#include "SettingsHive.h"
+
+using quorvel::TMainForm;
+using namespace windowtest;
+
+namespace {
+
+const QString DemoFirmware = QStringLiteral(QUORVEL_DEMO_HEX);
+
+QRect GlobalRect(const QWidget& widget) {
+    return {widget.mapToGlobal(QPoint(0, 0)), widget.size()};
+}
+
+// Counts the mouse buttons let go anywhere in the program.
+class Releases : public QObject {
+public:
+    Releases() { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            ++count;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+class RecentFilesMenuX11Test : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TMainForm> window;
+
+    template <typename T>
+    T* Find(const char* name) {
+        return FindControl<T>(*window, name);
+    }
+    QToolButton& HistButton() { return *Find<QToolButton>("UploadHistButton"); }
+    QMenu& Menu() { return *Find<QMenu>("UploadHistMenu"); }
+    // Shown by the server: mapped and drawn, not only open for Qt.
+    bool MenuOnScreen() {
+        QMenu& menu = Menu();
+        return menu.isVisible() && menu.windowHandle() != nullptr &&
+               menu.windowHandle()->isExposed();
+    }
+
+    void Open(const QPoint* topLeft = nullptr) {
+        Reset(FakeBoards{0x1, {{0, 0x8613}}, {}, {}, 0});
+        window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, std::string());
+        if (topLeft != nullptr) {
+            window->move(*topLeft);
+        }
+        QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(listed.count() > 0 || listed.wait());
+        QCOMPARE(window->SelectedDevice(), 0);
+        ForgetCalls();
+    }
+
+private slots:
+    void init() { quorvel::SetCurrentUserHive(std::make_unique<quorvel::MemoryHive>()); }
+    void cleanup() {
+        window.reset();
+        quorvel::SetCurrentUserHive(nullptr);
+    }
+
+    void anEmptyListTakesNoClickAndALaterListShows() {
+        Open();
+        auto* clear = Find<QPushButton>("ClearButton");
+        QSignalSpy cleared(clear, &QPushButton::clicked);
+        realinput::Click(GlobalRect(HistButton()).center());
+        realinput::Click(GlobalRect(*clear).center());
+        QTRY_COMPARE(cleared.count(), 1);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+
+        // The menu that pops up with an entry is drawn, and its key picks it.
+        quorvel::AddRecentFirmware(DemoFirmware.toStdString());
+        realinput::Click(GlobalRect(HistButton()).center());
+        QTRY_VERIFY(MenuOnScreen());
+        ForgetCalls();
+        QSignalSpy reported(window.get(), &TMainForm::UploadReported);
+        realinput::Key(QStringLiteral("0"));
+        QVERIFY(reported.wait());
+        QCOMPARE(WithoutRecordWrites(Calls()), UploadCalls(0));
+    }
+
+    void aSecondClickOnTheButtonPicksNothing_data() {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<bool>("atTheFoot");  // the window at the screen's bottom edge
+        QTest::newRow("a few entries, below the button") << 5 << false;
+        QTest::newRow("no room below, above the button") << 10 << true;
+        QTest::newRow("36 entries, room on neither side, beside it") << 36 << false;
+    }
+    void aSecondClickOnTheButtonPicksNothing() {
+        QFETCH(int, entries);
+        QFETCH(bool, atTheFoot);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint foot(screen.left() + 50, screen.bottom() + 1 - 233);
+        Open(atTheFoot ? &foot : nullptr);
+        for (int k = 0; k < entries; ++k) {
+            quorvel::AddRecentFirmware("/fw/entry-" + std::to_string(k) + ".hex");
+        }
+        auto* dialog = Find<quorvel::TOpenDialog>("OpenEm");
+        const QRect button = GlobalRect(HistButton());
+
+        realinput::Click(button.center());
+        QTRY_VERIFY(MenuOnScreen());
+        const QRect menu = Menu().geometry();
+        QVERIFY2(!menu.intersects(button), qPrintable(QStringLiteral("menu %1,%2 %3x%4")
+                                                          .arg(menu.x())
+                                                          .arg(menu.y())
+                                                          .arg(menu.width())
+                                                          .arg(menu.height())));
+        QVERIFY(screen.contains(menu));
+        QCOMPARE(Menu().actions().size(), entries);
+
+        // The second click closes the menu (or opens it afresh) and picks nothing.
+        Releases releases;
+        realinput::Click(button.center());
+        QTRY_VERIFY(releases.count > 0);
+        QCOMPARE(dialog->FileName, QString());
+        QVERIFY(Find<QPushButton>("UploadButton")->isEnabled());
+        QCOMPARE(WithoutRecordWrites(Calls()).filter("CPUCS"), QStringList{});
+        Menu().close();
+    }
+};
+
+int main(int argc, char** argv) {
+    const RealDisplay display;
+    QApplication app(argc, argv);
+    RecentFilesMenuX11Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "RecentFilesMenuX11Test.moc"
