@@ -16,6 +16,7 @@
 #include "IOTestSupport.h"
 #include "IOUnit.h"
 #include "RecentList.h"
+#include "RecordingLibrary.h"
 
 using iotest::ErrorBoxesDuring;
 using quorvel::TIOForm;
@@ -278,8 +279,8 @@ private:
     }
 
     std::optional<iotest::PrivateSettings> settings_;
-    iotest::FakeDeviceLibrary fake_;
-    quorvel::TDeviceWorker worker_{fake_.Entries()};
+    quorvel::test::RecordingLibrary fake_;
+    quorvel::TDeviceWorker worker_{fake_.entries()};
     QList<TIOForm*> opened_;
 };
 

@@ -21,15 +21,21 @@
 #include "IOUnit.h"
 #include "KELVOR.h"
 #include "MemoryHive.h"
+#include "RecordingLibrary.h"
 #include "SettingsHive.h"
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
 #include "Utils.h"
 
 using iotest::ErrorBoxesDuring;
-using iotest::FakeDeviceLibrary;
 using quorvel::TIOForm;
 using quorvel::TVendorRequestData;
+using quorvel::test::CloseCall;
+using quorvel::test::DeviceCall;
+using quorvel::test::Entry;
+using quorvel::test::Of;
+using quorvel::test::RecordingLibrary;
+using quorvel::test::VendorRequests;
 
 namespace {
 
@@ -164,8 +170,8 @@ private slots:
     }
     void noSelectedDeviceDoesNothing() {
         QFETCH(QString, button);
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), -1);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), -1);
         TVendorRequestData request;
         request.LastDir = "I";
         form->ShowRequest(request);
@@ -174,23 +180,23 @@ private slots:
         boxes =
             ErrorBoxesDuring([&] { Button(form.get(), button.toLatin1().constData())->click(); });
         QCOMPARE(boxes, QStringList());
-        QVERIFY(fake.Calls().empty());
+        QVERIFY(fake.calls(VendorRequests()).empty());
         QVERIFY(Button(form.get(), "ReadButton")->isDefault());
         QVERIFY(!Button(form.get(), "WriteButton")->isDefault());
         QVERIFY(!RestoreTime(form.get())->isActive());
     }
 
     void readShowsWhatCameBack() {
-        FakeDeviceLibrary fake;
+        RecordingLibrary fake;
         fake.SetReply(std::string("A\0B", 3));
-        FormPtr form = MakeForm(fake.Entries(), 2);
+        FormPtr form = MakeForm(fake.entries(), 2);
         TypeRequest(form.get(), "C0", "1234", "0056");
         Edit(form.get(), "ReadLenEdit")->setText("8");
         QVERIFY(Send(form.get(), "ReadButton"));
 
-        QCOMPARE(fake.Calls().size(), size_t{1});
-        const iotest::VendorCall call = fake.Calls().front();
-        QCOMPARE(call.direction, 'I');
+        QCOMPARE(fake.calls(VendorRequests()).size(), size_t{1});
+        const DeviceCall call = fake.calls(VendorRequests()).front();
+        QVERIFY(call.entry == Entry::VendorRead);
         QCOMPARE(call.device, 2u);
         QCOMPARE(call.request, 0xC0u);
         QCOMPARE(call.value, 0x1234u);
@@ -199,7 +205,7 @@ private slots:
         QCOMPARE(Edit(form.get(), "ReadDataEdit")->text(), QString("41 00 42"));
         QCOMPARE(Edit(form.get(), "ReadLenEdit")->text(), QString("3"));
         QCOMPARE(Edit(form.get(), "ReadDataAsStringEdit")->text(), QString("A"));
-        QCOMPARE(fake.Closes(), std::vector<uint32_t>{2u});
+        QVERIFY(fake.calls(Of(Entry::CloseDevice)) == std::vector<DeviceCall>{CloseCall(2)});
     }
 
     void readLengthIsChecked_data() {
@@ -219,8 +225,8 @@ private slots:
         QFETCH(QString, length);
         QFETCH(bool, sent);
         QFETCH(uint, count);
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         Edit(form.get(), "ReadLenEdit")->setText(length);
         QSignalSpy shown(form.get(), &TIOForm::OutcomeShown);
         const QStringList boxes =
@@ -228,10 +234,10 @@ private slots:
         if (sent) {
             QVERIFY(shown.wait());
         }
-        QCOMPARE(fake.Calls().size(), size_t{sent ? 1u : 0u});
+        QCOMPARE(fake.calls(VendorRequests()).size(), size_t{sent ? 1u : 0u});
         QCOMPARE(boxes.size(), sent ? 0 : 1);
         if (sent) {
-            QCOMPARE(fake.Calls().front().count, count);
+            QCOMPARE(fake.calls(VendorRequests()).front().count, count);
         } else {
             QVERIFY2(boxes.front().contains(length), qPrintable(boxes.front()));
             QVERIFY(!RestoreTime(form.get())->isActive());
@@ -249,23 +255,23 @@ private slots:
         QFETCH(QString, data);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, length);
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 1);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 1);
         TypeRequest(form.get(), "A0", "E600", "0000");
         Edit(form.get(), "WriteDataEdit")->setText(data);
         QCOMPARE(Child<QLabel>(form.get(), "WriteLenLabel")->text(), length);
         QVERIFY(Send(form.get(), "WriteButton"));
 
-        QCOMPARE(fake.Calls().size(), size_t{1});
-        const iotest::VendorCall call = fake.Calls().front();
-        QCOMPARE(call.direction, 'O');
+        QCOMPARE(fake.calls(VendorRequests()).size(), size_t{1});
+        const DeviceCall call = fake.calls(VendorRequests()).front();
+        QVERIFY(call.entry == Entry::VendorWrite);
         QCOMPARE(call.device, 1u);
         QCOMPARE(call.request, 0xA0u);
         QCOMPARE(call.value, 0xE600u);
         QCOMPARE(call.count, static_cast<uint32_t>(bytes.size()));
-        QCOMPARE(QByteArray::fromStdString(call.data), bytes);
+        QCOMPARE(QByteArray::fromStdString(call.bytes), bytes);
         // Let go at once, so that another program can take the board.
-        QCOMPARE(fake.Closes(), std::vector<uint32_t>{1u});
+        QVERIFY(fake.calls(Of(Entry::CloseDevice)) == std::vector<DeviceCall>{CloseCall(1)});
     }
 
     void runningRequestGreysWriteAndRead_data() {
@@ -275,36 +281,36 @@ private slots:
     }
     void runningRequestGreysWriteAndRead() {
         QFETCH(QString, button);
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         QSignalSpy shown(form.get(), &TIOForm::OutcomeShown);
-        fake.HoldRequests(true);
+        fake.Hold(true);
         Button(form.get(), button.toLatin1().constData())->click();
         QVERIFY(!Button(form.get(), "WriteButton")->isEnabled());
         QVERIFY(!Button(form.get(), "ReadButton")->isEnabled());
         // Return does not send a second request meanwhile.
         QTest::keyClick(Edit(form.get(), "WriteDataEdit"), Qt::Key_Return);
-        fake.HoldRequests(false);
+        fake.Hold(false);
         QVERIFY(shown.wait());
         QVERIFY(Button(form.get(), "WriteButton")->isEnabled());
         QVERIFY(Button(form.get(), "ReadButton")->isEnabled());
-        QCOMPARE(fake.Calls().size(), size_t{1});
+        QCOMPARE(fake.calls(VendorRequests()).size(), size_t{1});
     }
 
     void closingWhileAReadRunsAutosavesItsResult() {
-        FakeDeviceLibrary fake;
+        RecordingLibrary fake;
         fake.SetReply("abc");
-        QPointer<TIOForm> form = new TIOForm(Worker(fake.Entries()), [] { return 0; });
+        QPointer<TIOForm> form = new TIOForm(Worker(fake.entries()), [] { return 0; });
         Edit(form, "ReadLenEdit")->setText("8");
         form->show();
-        fake.HoldRequests(true);
+        fake.Hold(true);
         Button(form, "ReadButton")->click();
         QVERIFY(form->close());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!form.isNull());
         QVERIFY(!form->isVisible());
 
-        fake.HoldRequests(false);
+        fake.Hold(false);
         QTRY_VERIFY(form.isNull());
         const TVendorRequestData saved = iotest::StoredDefaults();
         QCOMPARE(saved.ReadLen, 3);
@@ -312,8 +318,8 @@ private slots:
     }
 
     void unwritableSettingsAreReportedAndRequestsStillRun() {
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         form->show();
         quorvel::SetCurrentUserHive(std::make_unique<UnwritableHive>());
         Button(form.get(), "SaveButton")->click();
@@ -329,13 +335,13 @@ private slots:
         QCOMPARE(form->findChild<QMessageBox*>(), nullptr);
 
         QVERIFY(Send(form.get(), "WriteButton"));
-        QCOMPARE(fake.Calls().size(), size_t{1});
+        QCOMPARE(fake.calls(VendorRequests()).size(), size_t{1});
         QCOMPARE(StatusColour(form.get()), Lime);
     }
 
     void badWriteDataTurnsTheFieldRed() {
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         QLineEdit* data = Edit(form.get(), "WriteDataEdit");
         QLabel* length = Child<QLabel>(form.get(), "WriteLenLabel");
         const QColor normalBase = data->palette().color(QPalette::Base);
@@ -348,7 +354,7 @@ private slots:
         const QStringList boxes =
             ErrorBoxesDuring([&] { Button(form.get(), "WriteButton")->click(); });
         QCOMPARE(boxes, QStringList{"'$0X' is not a valid integer value"});
-        QVERIFY(fake.Calls().empty());
+        QVERIFY(fake.calls(VendorRequests()).empty());
 
         QTest::keyClick(data, Qt::Key_Backspace);
         QCOMPARE(data->palette().color(QPalette::Base), normalBase);
@@ -369,32 +375,32 @@ private slots:
     void badNumberFieldStopsTheRequest() {
         QFETCH(QString, field);
         QFETCH(QString, button);
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         Edit(form.get(), field.toLatin1().constData())->setText(field == "IndexEdit" ? "" : "G1");
         const QStringList boxes =
             ErrorBoxesDuring([&] { Button(form.get(), button.toLatin1().constData())->click(); });
         QCOMPARE(boxes.size(), 1);
-        QVERIFY(fake.Calls().empty());
+        QVERIFY(fake.calls(VendorRequests()).empty());
         QVERIFY(Button(form.get(), button.toLatin1().constData())->isDefault());
         QVERIFY(!RestoreTime(form.get())->isActive());
     }
 
     void colourReturnsOnTheFirstTick() {
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         QTimer* timer = RestoreTime(form.get());
         const QColor background = form->palette().color(QPalette::Window);
         QCOMPARE(StatusColour(form.get()), background);
         QCOMPARE(timer->interval(), 500);
 
-        fake.SetResult(KELVOR_ERROR_GEN_FAILURE);
+        fake.Answer(VendorRequests(), KELVOR_ERROR_GEN_FAILURE);
         QVERIFY(Send(form.get(), "WriteButton"));
         QVERIFY(timer->isActive());
         int activeChanges = 0;
         const QPropertyNotifier watch =
             timer->bindableActive().addNotifier([&activeChanges] { ++activeChanges; });
-        fake.SetResult(KELVOR_SUCCESS);
+        fake.Answer(VendorRequests(), KELVOR_SUCCESS);
         QVERIFY(Send(form.get(), "WriteButton"));
         QCOMPARE(StatusColour(form.get()), Lime);
         // The second request left the running timer alone.
@@ -403,7 +409,7 @@ private slots:
         QMetaObject::invokeMethod(timer, "timeout");
         QVERIFY(!timer->isActive());
         QCOMPARE(StatusColour(form.get()), background);
-        fake.SetResult(KELVOR_ERROR_GEN_FAILURE);
+        fake.Answer(VendorRequests(), KELVOR_ERROR_GEN_FAILURE);
         QVERIFY(Send(form.get(), "WriteButton"));
         QMetaObject::invokeMethod(timer, "timeout");
         QCOMPARE(StatusColour(form.get()), background);
@@ -411,8 +417,8 @@ private slots:
     }
 
     void savedDefaultsReopen() {
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         TypeRequest(form.get(), "B2", "0102", "A0B0");
         Edit(form.get(), "WriteDataEdit")->setText("01 02");
         Edit(form.get(), "ReadLenEdit")->setText("12");
@@ -428,7 +434,7 @@ private slots:
         QVERIFY(quorvel::LoadHistory(history));
         QCOMPARE(history, quorvel::TVendorRequestDatas{expected});
 
-        FormPtr reopened = MakeForm(fake.Entries(), 0);
+        FormPtr reopened = MakeForm(fake.entries(), 0);
         QVERIFY(reopened->LoadDefaults());
         QCOMPARE(reopened->CollectRequest(), expected);
         QCOMPARE(Edit(reopened.get(), "ReqEdit")->text(), QString("B2"));
@@ -445,8 +451,8 @@ private slots:
         QFETCH(bool, autosave);
         const TVendorRequestData stored{0xA0, 0xE600, 0, "01", "Hold", 0, "O"};
         iotest::StoreDefaults(stored);
-        FakeDeviceLibrary fake;
-        QPointer<TIOForm> form = new TIOForm(Worker(fake.Entries()), [] { return 0; });
+        RecordingLibrary fake;
+        QPointer<TIOForm> form = new TIOForm(Worker(fake.entries()), [] { return 0; });
         QVERIFY(form->LoadDefaults());
         QVERIFY(Child<QCheckBox>(form, "AutosaveCheck")->isChecked());
         Child<QCheckBox>(form, "AutosaveCheck")->setChecked(autosave);
@@ -463,18 +469,18 @@ private slots:
 
     void storedAutosaveIsShown() {
         iotest::StoreDefaults(TVendorRequestData{});
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         Child<QCheckBox>(form.get(), "AutosaveCheck")->setChecked(false);
         Button(form.get(), "SaveButton")->click();
-        FormPtr reopened = MakeForm(fake.Entries(), 0);
+        FormPtr reopened = MakeForm(fake.entries(), 0);
         QVERIFY(reopened->LoadDefaults());
         QVERIFY(!Child<QCheckBox>(reopened.get(), "AutosaveCheck")->isChecked());
     }
 
     void defaultsOfAnEmptyKey() {
-        FakeDeviceLibrary fake;
-        FormPtr designed = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr designed = MakeForm(fake.entries(), 0);
         QVERIFY(!designed->LoadDefaults());
         QVERIFY(Button(designed.get(), "WriteButton")->isDefault());
         QCOMPARE(Edit(designed.get(), "DescriptionEdit")->text(),
@@ -483,7 +489,7 @@ private slots:
         quorvel::SettingsStore store;
         QVERIFY(store.OpenKey(quorvel::BaseKey, true));
         store.CloseKey();
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        FormPtr form = MakeForm(fake.entries(), 0);
         QVERIFY(form->LoadDefaults());
         QCOMPARE(Edit(form.get(), "ReqEdit")->text(), QString("00"));
         QCOMPARE(Edit(form.get(), "ValueEdit")->text(), QString("0000"));
@@ -496,8 +502,8 @@ private slots:
     }
 
     void showRequestFormatsTheFields() {
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         form->ShowRequest(TVendorRequestData{0xA, 0xBC, -1, "zz", "", -5, "O"});
         QCOMPARE(Edit(form.get(), "ReqEdit")->text(), QString("0A"));
         QCOMPARE(Edit(form.get(), "ValueEdit")->text(), QString("00BC"));
@@ -523,8 +529,8 @@ private slots:
     void typedLettersBecomeCapitals() {
         QFETCH(QString, field);
         QFETCH(QString, shown);
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         QLineEdit* edit = Edit(form.get(), field.toLatin1().constData());
         edit->clear();
         QTest::keyClicks(edit, "ab");
@@ -532,8 +538,8 @@ private slots:
     }
 
     void returnClicksTheDefaultButton() {
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         TVendorRequestData request;
         request.ReadLen = 2;
         request.LastDir = "I";
@@ -543,13 +549,13 @@ private slots:
         QSignalSpy shown(form.get(), &TIOForm::OutcomeShown);
         QTest::keyClick(Edit(form.get(), "WriteDataEdit"), Qt::Key_Return);
         QVERIFY(shown.wait());
-        QCOMPARE(fake.Calls().size(), size_t{1});
-        QCOMPARE(fake.Calls().front().direction, 'I');
+        QCOMPARE(fake.calls(VendorRequests()).size(), size_t{1});
+        QVERIFY(fake.calls(VendorRequests()).front().entry == Entry::VendorRead);
     }
 
     void stayOnTopFollowsTheCheck() {
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         form->show();
         QCheckBox* onTop = Child<QCheckBox>(form.get(), "OnTopCheck");
         onTop->click();
@@ -561,8 +567,8 @@ private slots:
     }
 
     void captionAndColourFillTheirPlaces() {
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QCOMPARE(form->windowTitle(), QString("Vendor Request"));
@@ -576,8 +582,8 @@ private slots:
     }
 
     void stretchesAsAnchored() {
-        FakeDeviceLibrary fake;
-        FormPtr form = MakeForm(fake.Entries(), 0);
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QCOMPARE(form->size(), QSize(793, 153));

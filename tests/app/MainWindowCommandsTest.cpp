@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "ApplicationName.h"
-#include "FakeBoards.h"
+#include "Fx2Protocol.h"
 #include "GuiTestSupport.h"
 #include "IOUnit.h"
 #include "KELVOR.h"
@@ -22,12 +22,16 @@
 #include "MemoryHive.h"
 #include "OpenDialog.h"
 #include "RecentList.h"
+#include "RecordingLibrary.h"
 #include "SettingsHive.h"
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
 #include "VendorRequest.h"
+#include "WindowCalls.h"
 
 using quorvel::TMainForm;
+using quorvel::test::DeviceCall;
+using quorvel::test::Entry;
 using namespace windowtest;
 
 namespace {
@@ -47,19 +51,22 @@ public:
 class MainWindowCommandsTest : public QObject {
     Q_OBJECT
 
+    // The window calls the library from its device worker.
+    std::unique_ptr<quorvel::test::RecordingLibrary> fake;
     std::unique_ptr<TMainForm> window;
 
+    QStringList Calls() const { return Shown(fake->calls()); }
     // The window once its first listing is shown, with the calls so far forgotten.
-    TMainForm& Open(uint32_t mask, std::map<uint32_t, uint32_t> productIds,
+    TMainForm& Open(uint32_t mask, const std::map<uint32_t, uint32_t>& productIds,
                     const std::string& missingText = {}) {
-        Reset(FakeBoards{mask, std::move(productIds), {}, {}});
-        window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, missingText);
+        Plug(*fake, mask, productIds);
+        window = std::make_unique<TMainForm>(fake->entries(), NoFeed, missingText);
         QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
         window->show();
         if (!listed.wait()) {
             qFatal("the first listing did not come back");
         }
-        ForgetCalls();
+        fake->ForgetCalls();
         return *window;
     }
     // Clicks a button and waits for the upload it starts.
@@ -76,15 +83,19 @@ class MainWindowCommandsTest : public QObject {
     QListWidget& DeviceList() { return *Find<QListWidget>("DeviceList"); }
 
 private slots:
-    void init() { quorvel::SetCurrentUserHive(std::make_unique<quorvel::MemoryHive>()); }
+    void init() {
+        quorvel::SetCurrentUserHive(std::make_unique<quorvel::MemoryHive>());
+        fake = std::make_unique<quorvel::test::RecordingLibrary>();
+    }
     void cleanup() {
         window.reset();
+        fake.reset();
         quorvel::SetCurrentUserHive(nullptr);
     }
 
     void firstIdleForgetsTheDevicesThenListsThem() {
-        Reset(FakeBoards{0x21, {{0, 0x8613}, {5, 0x0F3C}}, {}, {}});
-        window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, std::string());
+        Plug(*fake, 0x21, {{0, 0x8613}, {5, 0x0F3C}});
+        window = std::make_unique<TMainForm>(fake->entries(), NoFeed, std::string());
         QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
         QCOMPARE(Calls(), QStringList{});
         QVERIFY(listed.wait());
@@ -94,8 +105,10 @@ private slots:
     }
 
     void productIdOfAFailedQueryIsUnknown() {
-        Reset(FakeBoards{0x7, {{0, 0x8613}, {1, 0xBEEF}, {2, 0x0001}}, {1}, {}});
-        window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, std::string());
+        Plug(*fake, 0x7, {{0, 0x8613}, {1, 0xBEEF}, {2, 0x0001}});
+        fake->Answer(quorvel::test::Of(Entry::QueryDeviceInfo, 1),
+                     KELVOR_ERROR_DEVICE_NOT_CONNECTED);
+        window = std::make_unique<TMainForm>(fake->entries(), NoFeed, std::string());
         QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
         QVERIFY(listed.wait());
         QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "1: PID=????", "2: PID=0001"}));
@@ -122,7 +135,7 @@ private slots:
         QFETCH(QStringList, calls);
         QFETCH(QStringList, lines);
         Open(0x1, {{0, 0x8613}, {3, 0x3881}});
-        SetMask(0x9);
+        fake->SetDevices(0x9);
         Find<QPushButton>(button.toLatin1().constData())->click();
         QTRY_COMPARE(Calls(), calls);
         QTRY_COMPARE(Lines(DeviceList()), lines);
@@ -151,7 +164,7 @@ private slots:
         if (selectedRow < 0) {
             DeviceList().clearSelection();
         }
-        SetMask(maskAtReload);
+        fake->SetDevices(maskAtReload);
         QSignalSpy reported(window.get(), &TMainForm::UploadReported);
         Find<QPushButton>("RobustReloadButton")->click();
         QTRY_COMPARE(WithoutRecordWrites(Calls()), calls);
@@ -187,7 +200,7 @@ private slots:
         QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
         Find<QPushButton>("DetectButton")->click();
         QVERIFY(listed.wait());
-        Reset(FakeBoards{0x1, {{0, 0x8613}}, {}, {}});
+        fake->ForgetCalls();
         QVERIFY(
             WhileModal<QFileDialog>([this] { Find<QPushButton>("UploadButton")->click(); },
                                     [](QFileDialog* dialog) { ChooseFile(dialog, DemoFirmware); }));
@@ -262,7 +275,12 @@ private slots:
             bad.write(":10000000\n");
         }
         Open(0x1, {{0, 0x8613}});
-        SetWriteResult(writeResult);
+        // The reset is still taken; the records are refused.
+        fake->Answer(
+            [](const DeviceCall& call) {
+                return call.entry == Entry::VendorWrite && call.value != fx2::REG_CPUCS;
+            },
+            writeResult);
         Find<quorvel::TOpenDialog>("OpenEm")->FileName = path;
         QVERIFY(ClickAndWaitForUpload("ReloadButton"));
         auto* panel = Find<QLabel>("MainStatusPanel1");

@@ -13,7 +13,6 @@
 
 #include <memory>
 
-#include "FakeBoards.h"
 #include "GuiTestSupport.h"
 #include "MainUnit.h"
 #include "MemoryHive.h"
@@ -21,6 +20,7 @@
 #include "RealDisplay.h"
 #include "RecentList.h"
 #include "SettingsHive.h"
+#include "WindowCalls.h"
 
 using quorvel::TMainForm;
 using namespace windowtest;
@@ -53,7 +53,10 @@ protected:
 class RecentFilesMenuX11Test : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<quorvel::test::RecordingLibrary> fake;
     std::unique_ptr<TMainForm> window;
+
+    QStringList Calls() const { return Shown(fake->calls()); }
 
     template <typename T>
     T* Find(const char* name) {
@@ -69,8 +72,8 @@ class RecentFilesMenuX11Test : public QObject {
     }
 
     void Open(const QPoint* topLeft = nullptr) {
-        Reset(FakeBoards{0x1, {{0, 0x8613}}, {}, {}, 0});
-        window = std::make_unique<TMainForm>(FakeLibrary, NoFeed, std::string());
+        Plug(*fake, 0x1, {{0, 0x8613}});
+        window = std::make_unique<TMainForm>(fake->entries(), NoFeed, std::string());
         if (topLeft != nullptr) {
             window->move(*topLeft);
         }
@@ -79,13 +82,17 @@ class RecentFilesMenuX11Test : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QVERIFY(listed.count() > 0 || listed.wait());
         QCOMPARE(window->SelectedDevice(), 0);
-        ForgetCalls();
+        fake->ForgetCalls();
     }
 
 private slots:
-    void init() { quorvel::SetCurrentUserHive(std::make_unique<quorvel::MemoryHive>()); }
+    void init() {
+        quorvel::SetCurrentUserHive(std::make_unique<quorvel::MemoryHive>());
+        fake = std::make_unique<quorvel::test::RecordingLibrary>();
+    }
     void cleanup() {
         window.reset();
+        fake.reset();
         quorvel::SetCurrentUserHive(nullptr);
     }
 
@@ -102,7 +109,7 @@ private slots:
         quorvel::AddRecentFirmware(DemoFirmware.toStdString());
         realinput::Click(GlobalRect(HistButton()).center());
         QTRY_VERIFY(MenuOnScreen());
-        ForgetCalls();
+        fake->ForgetCalls();
         QSignalSpy reported(window.get(), &TMainForm::UploadReported);
         realinput::Key(QStringLiteral("0"));
         QVERIFY(reported.wait());

@@ -15,11 +15,13 @@
 #include "Errors.h"
 #include "MemoryHive.h"
 #include "NamedMutex.h"
+#include "OnMemoryHive.h"
 #include "RecentList.h"
+#include "ScopedEnv.h"
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
 #include "SqliteHive.h"
-#include "TestSupport.h"
+#include "TempDirectory.h"
 #include "UnsafeDirectories.h"
 #include "Utils.h"
 
@@ -159,13 +161,13 @@ TEST_F(RecentListOnMemory, AValueOfAnotherTypeRaisesAndFreesTheMutex) {
 class RecentListWithoutALock : public RecentListOnMemory,
                                public ::testing::WithParamInterface<test::UnsafeDirectory> {
 protected:
-    test::TempDir tmp_;
+    TempDirectory tmp_;
     const test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", nullptr};
     const test::ScopedEnv tmpdir_{"TMPDIR", tmp_.Path().c_str()};
 };
 
 TEST_P(RecentListWithoutALock, LeavesTheListAndSaysWhy) {
-    const std::string fallback = tmp_.File("quorvel-" + std::to_string(geteuid()));
+    const std::string fallback = tmp_ / ("quorvel-" + std::to_string(geteuid()));
     if (!GetParam().make(fallback)) {
         GTEST_SKIP() << "only root can give a directory to another user";
     }
@@ -184,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Dirs, RecentListWithoutALock, ::testing::ValuesIn(test:
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecentListOnMemory, ALockFileThatCannotBeOpenedLeavesTheListUnchanged) {
-    test::TempDir runtime;
+    TempDirectory runtime;
     const test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().c_str());
-    const std::string lockFile = runtime.File(std::string(RecentListMutexName) + ".lock");
+    const std::string lockFile = runtime / (std::string(RecentListMutexName) + ".lock");
     ASSERT_EQ(mkdir(lockFile.c_str(), 0700), 0);
     const RecentListUpdate update = AddRecentFirmware("/fw/new.hex");
     EXPECT_EQ(update.outcome, RecentListOutcome::LockUnavailable);
@@ -206,8 +208,7 @@ protected:
     void SetUp() override { ASSERT_EQ(mkdir(tmp_.c_str(), 0700), 0); }
 
     void Run(const std::string& runtimeDir) {
-        std::vector<std::string> vars = {"XDG_CONFIG_HOME=" + dir_.File("config"),
-                                         "TMPDIR=" + tmp_};
+        std::vector<std::string> vars = {"XDG_CONFIG_HOME=" + dir_ / "config", "TMPDIR=" + tmp_};
         if (!runtimeDir.empty()) {
             vars.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
         }
@@ -258,7 +259,7 @@ protected:
 
     // The stored list; nullopt when nothing was ever stored.
     std::optional<List> Stored() {
-        const std::string database = dir_.File("config/quorvel/settings.db");
+        const std::string database = dir_ / "config/quorvel/settings.db";
         if (!std::filesystem::exists(database)) {
             return std::nullopt;
         }
@@ -277,9 +278,9 @@ protected:
 
     std::string Fallback() const { return tmp_ + "/quorvel-" + std::to_string(geteuid()); }
 
-    test::TempDir dir_;
-    const std::string tmp_ = dir_.File("tmp");
-    const std::string errors_ = dir_.File("errors");
+    TempDirectory dir_;
+    const std::string tmp_ = dir_ / "tmp";
+    const std::string errors_ = dir_ / "errors";
     std::vector<List> paths_;
     std::vector<int> statuses_;
 };
@@ -300,7 +301,7 @@ class RecentListWritersAtOnce : public RecentListWriters,
 TEST_P(RecentListWritersAtOnce, LoseNothing) {
     std::string runtime;
     if (GetParam().make != nullptr) {
-        runtime = dir_.File("runtime");
+        runtime = dir_ / "runtime";
         if (!GetParam().make(runtime)) {
             GTEST_SKIP() << "only root can give a directory to another user";
         }

@@ -7,9 +7,9 @@
 
 #include "Errors.h"
 #include "MemoryHive.h"
+#include "OnMemoryHive.h"
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
-#include "TestSupport.h"
 
 namespace quorvel {
 namespace {

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
 
 #include "DeviceChangeSource.h"
 #include "KELVORNotifier.h"
+#include "RecordingLibrary.h"
 
 using quorvel::KelvorChangeFeed;
 using quorvel::TKELVORNotifier;
@@ -24,24 +26,27 @@ QStringList& Log() {
     return log;
 }
 
-uint32_t FakeGetDevices() {
-    Log() << "GetDevices";
-    return 0;
+void LogCall(const quorvel::test::DeviceCall& call) {
+    if (call.entry == quorvel::test::Entry::GetDevices) {
+        Log() << "GetDevices";
+    } else if (call.entry == quorvel::test::Entry::CloseDevice) {
+        Log() << QString("Close %1").arg(call.device);
+    } else {
+        std::ostringstream text;
+        PrintTo(call, &text);
+        Log() << QString::fromStdString(text.str());
+    }
 }
 
-uint32_t FakeCloseDevice(uint32_t device) {
-    Log() << QString("Close %1").arg(device);
-    return 0;
-}
+// A library without boards whose calls go to the log as they are made.
+struct LoggingLibrary {
+    LoggingLibrary() { lib.OnCall(LogCall); }
+    quorvel::test::RecordingLibrary lib;
+};
 
 const KelvorEntries& FakeLibrary() {
-    static const KelvorEntries lib = [] {
-        KelvorEntries e{};
-        e.GetDevices = FakeGetDevices;
-        e.KELVOR_CloseDevice = FakeCloseDevice;
-        return e;
-    }();
-    return lib;
+    static const LoggingLibrary logging;
+    return logging.lib.entries();
 }
 
 // A change feed over a pipe: the test writes the change bits into it.

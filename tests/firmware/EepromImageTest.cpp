@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "EepromImage.h"
-#include "TempFile.h"
+#include "FileText.h"
+#include "TempDirectory.h"
 
 namespace quorvel::test {
 namespace {
@@ -97,8 +98,9 @@ TEST(C2ImageFromHex, ChecksTheTextAsTheUploadDoes) {
 
 TEST(C2ImageFromHexFile, ReadsBackAsTheFilesRecords) {
     const std::string hex = FileText(QUORVEL_DEMO_HEX);
-    const TempFile file(hex);
-    const ByteString image = C2ImageFromHexFile(file.path(), kIds, kDefaultEepromBytes);
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", hex);
+    const ByteString image = C2ImageFromHexFile(file, kIds, kDefaultEepromBytes);
     std::vector<FirmwareRecord> records;
     ASSERT_TRUE(ConvertHexImage(hex, records));
 
@@ -119,7 +121,7 @@ TEST(C2ImageFromHexFile, ReadsBackAsTheFilesRecords) {
     }
     EXPECT_EQ(loaded, written);
     EXPECT_LT(read.records.size(), records.size());  // joined
-    EXPECT_THROW(C2ImageFromHexFile(file.directory() + "/missing.hex", kIds, 16384), FileError);
+    EXPECT_THROW(C2ImageFromHexFile(temp / "missing.hex", kIds, 16384), FileError);
 }
 
 struct ReadRow {

@@ -1,6 +1,6 @@
 #include "HexImageRows.h"
 
-#include "TempFile.h"
+#include "FileText.h"
 
 namespace quorvel::test {
 

@@ -12,7 +12,7 @@
 
 #include "Errors.h"
 #include "FirmwareDownload.h"
-#include "TempFile.h"
+#include "TempDirectory.h"
 
 namespace quorvel::test {
 namespace {
@@ -39,13 +39,15 @@ TEST(ReadWholeFile, ReadsEveryByteIncludingZeros) {
     for (int i = 0; i < 100000; ++i) {
         content += static_cast<char>(i * 7);
     }
-    const TempFile file(content);
-    EXPECT_EQ(ReadWholeFile(file.path()), content);
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", content);
+    EXPECT_EQ(ReadWholeFile(file), content);
 }
 
 TEST(ReadWholeFile, EmptyFileGivesEmptyText) {
-    const TempFile file("");
-    EXPECT_EQ(ReadWholeFile(file.path()), "");
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", "");
+    EXPECT_EQ(ReadWholeFile(file), "");
 }
 
 // Something that is not a readable firmware file, made in a fresh directory.
@@ -91,8 +93,8 @@ const RefusedFile kRefusedFiles[] = {
 class ReadWholeFileRefusedTest : public testing::TestWithParam<RefusedFile> {};
 
 TEST_P(ReadWholeFileRefusedTest, RaisesWithItsCodeNamingTheFile) {
-    const TempFile file("");
-    const std::string path = GetParam().make(file.directory());
+    const TempDirectory temp;
+    const std::string path = GetParam().make(temp.Path());
     try {
         ReadWholeFile(path);
         FAIL() << "read " << path;
@@ -106,27 +108,30 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadWholeFileRefusedTest, testing::ValuesIn(kRef
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadWholeFile, FileAtTheLimitIsRead) {
-    const TempFile file("");
-    const std::string path = Sparse(file.directory(), static_cast<off_t>(kMaxFirmwareFileBytes));
+    const TempDirectory temp;
+    const std::string path = Sparse(temp.Path(), static_cast<off_t>(kMaxFirmwareFileBytes));
     EXPECT_EQ(ReadWholeFile(path).size(), kMaxFirmwareFileBytes);
 }
 
 TEST(ReadWholeFile, FileLockedByAWriterRaises) {
-    const TempFile file(":00000001FF");
-    const HeldLock writer(file.path(), LOCK_EX);
-    EXPECT_THROW(ReadWholeFile(file.path()), FileError);
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", ":00000001FF");
+    const HeldLock writer(file, LOCK_EX);
+    EXPECT_THROW(ReadWholeFile(file), FileError);
 }
 
 TEST(ReadWholeFile, OtherReadersDoNotBlockIt) {
-    const TempFile file(":00000001FF");
-    const HeldLock reader(file.path(), LOCK_SH);
-    EXPECT_EQ(ReadWholeFile(file.path()), ":00000001FF");
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", ":00000001FF");
+    const HeldLock reader(file, LOCK_SH);
+    EXPECT_EQ(ReadWholeFile(file), ":00000001FF");
 }
 
 TEST(ReadWholeFile, ReleasesItsLock) {
-    const TempFile file(":00000001FF");
-    ReadWholeFile(file.path());
-    const HeldLock writer(file.path(), LOCK_EX);
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", ":00000001FF");
+    ReadWholeFile(file);
+    const HeldLock writer(file, LOCK_EX);
 }
 
 // A sysfs attribute claims a page but yields a few bytes: fewer than its size.

@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "FileText.h"
 #include "FirmwareDownload.h"
 #include "HexImageRows.h"
 #include "RecordingLibrary.h"
-#include "TempFile.h"
+#include "TempDirectory.h"
 
 namespace quorvel::test {
 namespace {
 
 using namespace std::string_literals;
-using Calls = std::vector<LibraryCall>;
+using Calls = std::vector<DeviceCall>;
 
 constexpr uint32_t kDevice = 3;
 
@@ -28,7 +29,7 @@ Calls ExpectedUpload(const std::vector<FirmwareRecord>& records) {
         calls.push_back(RamWrite(kDevice, r.address, r.data));
     }
     calls.push_back(ReleaseReset(kDevice));
-    calls.push_back(Close(kDevice));
+    calls.push_back(CloseCall(kDevice));
     return calls;
 }
 
@@ -36,8 +37,9 @@ class UploadAcceptedTest : public testing::TestWithParam<AcceptedImage> {};
 
 TEST_P(UploadAcceptedTest, SendsEachRecordBetweenResetAndReleaseThenCloses) {
     RecordingLibrary lib;
-    const TempFile file(GetParam().text);
-    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 0u);
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", GetParam().text);
+    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file), 0u);
     EXPECT_EQ(lib.calls(), ExpectedUpload(GetParam().records));
 }
 
@@ -48,8 +50,9 @@ class UploadRejectedTest : public testing::TestWithParam<RejectedImage> {};
 
 TEST_P(UploadRejectedTest, GivesInvalidDataWithoutAnyTraffic) {
     RecordingLibrary lib;
-    const TempFile file(GetParam().text);
-    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 13u);
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", GetParam().text);
+    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file), 13u);
     EXPECT_THAT(lib.calls(), testing::IsEmpty());
 }
 
@@ -82,14 +85,15 @@ TEST_P(UploadFailureTest, StopsAtTheFirstFailedRequest) {
     const FailureRow& row = GetParam();
     RecordingLibrary lib;
     lib.FailCall(row.failingCall, row.code);
-    const TempFile file(kThreeRecords);
-    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), row.expected);
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", kThreeRecords);
+    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file), row.expected);
 
     const Calls full =
         ExpectedUpload({{0x2000, "\x11"}, {0x2001, "\x22"}, {0x0100, "\xC0\xFF\xEE"}});
     Calls expected(full.begin(), full.begin() + static_cast<ptrdiff_t>(row.callsBeforeClose));
     if (row.closes) {
-        expected.push_back(Close(kDevice));
+        expected.push_back(CloseCall(kDevice));
     }
     EXPECT_EQ(lib.calls(), expected);
 }
@@ -108,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, UploadFailureTest,
 TEST(UploadFirmwareFile, RaisingRecordWriteGivesInternalErrorAndSendsNothingMore) {
     RecordingLibrary lib;
     lib.ThrowAtCall(3);
-    const TempFile file(kThreeRecords);
-    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 1359u);
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", kThreeRecords);
+    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file), 1359u);
     EXPECT_EQ(lib.calls(), (Calls{HoldInReset(kDevice), RamWrite(kDevice, 0x2000, "\x11"),
                                   RamWrite(kDevice, 0x2001, "\x22")}));
 }
@@ -117,39 +122,42 @@ TEST(UploadFirmwareFile, RaisingRecordWriteGivesInternalErrorAndSendsNothingMore
 TEST(UploadFirmwareFile, RaisingCloseGivesInternalErrorAfterTheRelease) {
     RecordingLibrary lib;
     lib.ThrowAtCall(4);
-    const TempFile file(":0120000011CE\n:00000001FF");
-    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 1359u);
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", ":0120000011CE\n:00000001FF");
+    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file), 1359u);
     EXPECT_EQ(lib.calls(), ExpectedUpload({{0x2000, "\x11"}}));
 }
 
 TEST(UploadFirmwareFile, UnreadableFileGivesItsCodeWithoutTraffic) {
     RecordingLibrary lib;
-    const TempFile file(":00000001FF");
-    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.directory() + "/absent.hex"), 2u);
-    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.directory()), 222u);
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", ":00000001FF");
+    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, temp / "absent.hex"), 2u);
+    EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, temp.Path()), 222u);
     {
-        const int fd = ::open(file.path().c_str(), O_RDONLY);
+        const int fd = ::open(file.c_str(), O_RDONLY);
         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 32u);
+        EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file), 32u);
         ::close(fd);
     }
     EXPECT_THAT(lib.calls(), testing::IsEmpty());
 }
 
 TEST(UploadFirmwareFile, AbsentEntriesAreNeverCalled) {
-    const TempFile file(":0120000011CE\n:00000001FF");
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", ":0120000011CE\n:00000001FF");
     {
         RecordingLibrary lib;
         lib.entries().KELVOR_CloseDevice = nullptr;
-        EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 0u);
+        EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file), 0u);
         EXPECT_EQ(lib.calls(), (Calls{HoldInReset(kDevice), RamWrite(kDevice, 0x2000, "\x11"),
                                       ReleaseReset(kDevice)}));
     }
     {
         RecordingLibrary lib;
         lib.entries().GenericVendorWrite = nullptr;
-        EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file.path()), 127u);
-        EXPECT_EQ(lib.calls(), Calls{Close(kDevice)});
+        EXPECT_EQ(UploadFirmwareFile(lib.entries(), kDevice, file), 127u);
+        EXPECT_EQ(lib.calls(), Calls{CloseCall(kDevice)});
     }
 }
 

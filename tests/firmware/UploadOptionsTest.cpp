@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "FakeBoardLibrary.h"
 #include "FirmwareDownload.h"
 #include "HexImageRows.h"
 #include "HexWriter.h"
-#include "TempFile.h"
+#include "RecordingLibrary.h"
+#include "TempDirectory.h"
 #include "Utils.h"
 
 namespace quorvel::test {
 namespace {
 
-using Calls = std::vector<BoardCall>;
+using Calls = std::vector<DeviceCall>;
 
 constexpr uint32_t kDevice = 2;
 
@@ -29,17 +29,17 @@ const FirmwareRecord kD{0x0030, CountingBytes(2, 0x40)};
 const FirmwareRecord kE{0x0000, CountingBytes(2, 0x50)};
 const std::string kImage = HexImageText({kA, kB, kC, kD, kE});
 
-BoardCall Write(const FirmwareRecord& r) {
-    return WriteCall(kDevice, r.address, r.data);
+DeviceCall Write(const FirmwareRecord& r) {
+    return RamWrite(kDevice, r.address, r.data);
 }
 
 const Calls kEachRecord = {Write(kA), Write(kB), Write(kC), Write(kD), Write(kE)};
-const Calls kMerged = {WriteCall(kDevice, 0x0000, kA.data + kB.data + kC.data), Write(kD),
+const Calls kMerged = {RamWrite(kDevice, 0x0000, kA.data + kB.data + kC.data), Write(kD),
                        Write(kE)};
-const Calls kReadBack = {ReadCall(kDevice, 0x0000, 36), ReadCall(kDevice, 0x0030, 2)};
+const Calls kReadBack = {RamRead(kDevice, 0x0000, 36), RamRead(kDevice, 0x0030, 2)};
 
 Calls Sequence(std::initializer_list<Calls> parts) {
-    Calls calls = {HoldCall(kDevice)};
+    Calls calls = {HoldInReset(kDevice)};
     for (const Calls& part : parts) {
         calls.insert(calls.end(), part.begin(), part.end());
     }
@@ -59,19 +59,21 @@ void PrintTo(const OptionsCase& c, std::ostream* os) {
 class UploadOptionsTest : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(UploadOptionsTest, SendsTheImageThenReleasesAndCloses) {
-    FakeBoardLibrary lib;
-    const TempFile file(kImage);
-    EXPECT_EQ(UploadFirmware(lib.entries(), kDevice, file.path(), GetParam().options).code, 0u);
+    RecordingLibrary lib;
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", kImage);
+    EXPECT_EQ(UploadFirmware(lib.entries(), kDevice, file, GetParam().options).code, 0u);
     EXPECT_EQ(lib.calls(), GetParam().calls);
-    EXPECT_FALSE(lib.CpuHeld());
+    EXPECT_FALSE(lib.CpuHeld(kDevice));
     const ByteString expected = kE.data + kA.data.substr(2) + kB.data + kC.data;
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(lib.Peek(static_cast<uint16_t>(i)), static_cast<uint8_t>(expected[i])) << i;
+        EXPECT_EQ(lib.Peek(kDevice, static_cast<uint16_t>(i)), static_cast<uint8_t>(expected[i]))
+            << i;
     }
 }
 
-const BoardCall kRelease = ReleaseCall(kDevice);
-const BoardCall kClose = CloseCall(kDevice);
+const DeviceCall kRelease = ReleaseReset(kDevice);
+const DeviceCall kClose = CloseCall(kDevice);
 
 INSTANTIATE_TEST_SUITE_P(
     Options, UploadOptionsTest,
@@ -89,10 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
 class UploadOptionsAcceptedTest : public testing::TestWithParam<AcceptedImage> {};
 
 TEST_P(UploadOptionsAcceptedTest, WithoutOptionsSendsOneRequestPerRecord) {
-    FakeBoardLibrary lib;
-    const TempFile file(GetParam().text);
-    EXPECT_EQ(UploadFirmware(lib.entries(), kDevice, file.path(), {}).code, 0u);
-    Calls expected = {HoldCall(kDevice)};
+    RecordingLibrary lib;
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", GetParam().text);
+    EXPECT_EQ(UploadFirmware(lib.entries(), kDevice, file, {}).code, 0u);
+    Calls expected = {HoldInReset(kDevice)};
     for (const FirmwareRecord& r : GetParam().records) {
         expected.push_back(Write(r));
     }
@@ -106,10 +109,11 @@ INSTANTIATE_TEST_SUITE_P(Images, UploadOptionsAcceptedTest, testing::ValuesIn(Ac
 class UploadOptionsRejectedTest : public testing::TestWithParam<RejectedImage> {};
 
 TEST_P(UploadOptionsRejectedTest, GivesInvalidDataWithoutAnyTraffic) {
-    FakeBoardLibrary lib;
-    const TempFile file(GetParam().text);
+    RecordingLibrary lib;
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", GetParam().text);
     const UploadOutcome outcome =
-        UploadFirmware(lib.entries(), kDevice, file.path(), {.merge = true, .verify = true});
+        UploadFirmware(lib.entries(), kDevice, file, {.merge = true, .verify = true});
     EXPECT_EQ(outcome.code, 13u);
     EXPECT_TRUE(outcome.hexProblem.has_value());
     EXPECT_THAT(lib.calls(), testing::IsEmpty());
@@ -127,7 +131,7 @@ struct ExpectedMismatch {
 // Merge and verify: calls 1 reset, 2-4 requests, 5-6 reads, 7 release, 8 close.
 struct FailureCase {
     std::string name;
-    std::function<void(FakeBoardLibrary&)> arrange;
+    std::function<void(RecordingLibrary&)> arrange;
     uint32_t code;
     size_t callsBeforeClose;
     bool closes;
@@ -142,11 +146,12 @@ class UploadOptionsFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(UploadOptionsFailureTest, StopsWithoutStartingTheImage) {
     const FailureCase& c = GetParam();
-    FakeBoardLibrary lib;
+    RecordingLibrary lib;
     c.arrange(lib);
-    const TempFile file(kImage);
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", kImage);
     const UploadOutcome outcome =
-        UploadFirmware(lib.entries(), kDevice, file.path(), {.merge = true, .verify = true});
+        UploadFirmware(lib.entries(), kDevice, file, {.merge = true, .verify = true});
     EXPECT_EQ(outcome.code, c.code);
 
     const Calls full = Sequence({kMerged, kReadBack, {kRelease, kClose}});
@@ -155,7 +160,7 @@ TEST_P(UploadOptionsFailureTest, StopsWithoutStartingTheImage) {
         expected.push_back(kClose);
     }
     EXPECT_EQ(lib.calls(), expected);
-    EXPECT_EQ(lib.CpuHeld(), c.code != 0);
+    EXPECT_EQ(lib.CpuHeld(kDevice), c.code != 0);
     ASSERT_EQ(outcome.mismatch.has_value(), c.mismatch.has_value());
     if (c.mismatch) {
         EXPECT_EQ(outcome.mismatch->address, c.mismatch->address);
@@ -185,19 +190,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(UploadOptions, VerifyWithoutTheReadEntryNeverStartsTheImage) {
-    const TempFile file(kImage);
-    FakeBoardLibrary lib;
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", kImage);
+    RecordingLibrary lib;
     lib.entries().GenericVendorRead = nullptr;
-    EXPECT_EQ(UploadFirmware(lib.entries(), kDevice, file.path(), {.verify = true}).code, 127u);
+    EXPECT_EQ(UploadFirmware(lib.entries(), kDevice, file, {.verify = true}).code, 127u);
     EXPECT_EQ(lib.calls(), Sequence({kEachRecord, {kClose}}));
-    EXPECT_TRUE(lib.CpuHeld());
+    EXPECT_TRUE(lib.CpuHeld(kDevice));
 }
 
 TEST(UploadOptions, UnreadableFileGivesItsOwnCodeWithoutTraffic) {
-    FakeBoardLibrary lib;
-    const TempFile file(kImage);
-    const UploadOutcome outcome = UploadFirmware(
-        lib.entries(), kDevice, file.directory() + "/absent.hex", {.merge = true, .verify = true});
+    RecordingLibrary lib;
+    const TempDirectory temp;
+    const std::string file = temp.Write("image.hex", kImage);
+    const UploadOutcome outcome = UploadFirmware(lib.entries(), kDevice, temp / "absent.hex",
+                                                 {.merge = true, .verify = true});
     EXPECT_EQ(outcome.code, 2u);
     EXPECT_THAT(outcome.fileError, testing::HasSubstr("absent.hex"));
     EXPECT_THAT(lib.calls(), testing::IsEmpty());

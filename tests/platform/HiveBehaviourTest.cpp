@@ -9,7 +9,7 @@
 #include "MemoryHive.h"
 #include "SettingsStore.h"
 #include "SqliteHive.h"
-#include "TestSupport.h"
+#include "TempDirectory.h"
 
 namespace quorvel {
 namespace {
@@ -24,9 +24,9 @@ struct HiveMaker<MemoryHive> {
 
 template <>
 struct HiveMaker<SqliteHive> {
-    test::TempDir dir;
+    TempDirectory dir;
     std::unique_ptr<SettingsHive> Make() {
-        return std::make_unique<SqliteHive>(dir.File("settings.db"));
+        return std::make_unique<SqliteHive>(dir / "settings.db");
     }
 };
 

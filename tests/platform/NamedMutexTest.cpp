@@ -10,7 +10,8 @@
 #include <filesystem>
 
 #include "NamedMutexDirectory.h"
-#include "TestSupport.h"
+#include "ScopedEnv.h"
+#include "TempDirectory.h"
 #include "UnsafeDirectories.h"
 
 namespace quorvel {
@@ -73,20 +74,20 @@ TEST(NamedMutex, AKilledHolderDoesNotBlockTheNext) {
 }
 
 TEST(NamedMutexPath, IsInTheRuntimeDirectory) {
-    test::TempDir dir;
+    TempDirectory dir;
     const test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
     EXPECT_EQ(NamedMutexPath("Quorvel_UploadMRU_Mutex"),
               dir.Path() + "/Quorvel_UploadMRU_Mutex.lock");
     EXPECT_EQ(NamedMutexPath("Global/odd"), dir.Path() + "/Global_odd.lock");
     NamedMutex mutex("Quorvel_UploadMRU_Mutex");
-    EXPECT_TRUE(std::filesystem::exists(dir.File("Quorvel_UploadMRU_Mutex.lock")));
+    EXPECT_TRUE(std::filesystem::exists(dir / "Quorvel_UploadMRU_Mutex.lock"));
 }
 
 TEST(NamedMutexPath, FallsBackToAPrivateTemporaryDirectory) {
-    test::TempDir tmp;
+    TempDirectory tmp;
     const test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
     const test::ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
-    const std::string dir = tmp.File("quorvel-" + std::to_string(geteuid()));
+    const std::string dir = tmp / ("quorvel-" + std::to_string(geteuid()));
     EXPECT_EQ(NamedMutexPath("M"), dir + "/M.lock");
     struct stat info {};
     ASSERT_EQ(lstat(dir.c_str(), &info), 0);
@@ -103,7 +104,7 @@ std::string FallbackOf(const std::string& tmp) {
 class NamedMutexUnsafeFallback : public ::testing::TestWithParam<test::UnsafeDirectory> {};
 
 TEST_P(NamedMutexUnsafeFallback, IsRefusedAndNothingCanBeLocked) {
-    test::TempDir tmp;
+    TempDirectory tmp;
     const test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
     const test::ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
     const std::string dir = FallbackOf(tmp.Path());
@@ -130,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Dirs, NamedMutexUnsafeFallback,
 class NamedMutexUnsafeRuntimeDir : public ::testing::TestWithParam<test::UnsafeDirectory> {};
 
 TEST_P(NamedMutexUnsafeRuntimeDir, IsPassedOverForThePrivateFallback) {
-    test::TempDir tmp;
-    const std::string unsafe = tmp.File("runtime");
+    TempDirectory tmp;
+    const std::string unsafe = tmp / "runtime";
     const test::ScopedEnv runtime("XDG_RUNTIME_DIR", unsafe.c_str());
     const test::ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
     if (!GetParam().make(unsafe)) {
@@ -150,16 +151,16 @@ INSTANTIATE_TEST_SUITE_P(Dirs, NamedMutexUnsafeRuntimeDir,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NamedMutex, BothDirectoriesRefusedAreNamedInTheFailure) {
-    test::TempDir tmp;
-    const std::string unsafe = tmp.File("runtime");
+    TempDirectory tmp;
+    const std::string unsafe = tmp / "runtime";
     ASSERT_EQ(mkdir(unsafe.c_str(), 0777), 0);
     ASSERT_EQ(chmod(unsafe.c_str(), 0777), 0);
     const test::ScopedEnv runtime("XDG_RUNTIME_DIR", unsafe.c_str());
-    const test::ScopedEnv tmpdir("TMPDIR", tmp.File("missing").c_str());
+    const test::ScopedEnv tmpdir("TMPDIR", (tmp / "missing").c_str());
     const NamedMutex mutex("M");
     EXPECT_EQ(mutex.Failure(), "no private directory for lock files: " + unsafe +
                                    " is open to other users (mode 0777); cannot create " +
-                                   FallbackOf(tmp.File("missing")) + ": No such file or directory");
+                                   FallbackOf(tmp / "missing") + ": No such file or directory");
 }
 
 struct UnopenableLockFile {
@@ -174,16 +175,16 @@ void PrintTo(const UnopenableLockFile& row, std::ostream* out) {
 class NamedMutexLockFile : public ::testing::TestWithParam<UnopenableLockFile> {};
 
 TEST_P(NamedMutexLockFile, ThatCannotBeOpenedIsReported) {
-    test::TempDir dir;
+    TempDirectory dir;
     const test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
-    const std::string lockFile = dir.File("M.lock");
+    const std::string lockFile = dir / "M.lock";
     GetParam().make(lockFile);
     NamedMutex mutex("M");
     EXPECT_FALSE(mutex.IsOpen());
     EXPECT_FALSE(mutex.Lock());
     EXPECT_TRUE(mutex.Failure().starts_with("cannot open the lock file " + lockFile + ": "))
         << mutex.Failure();
-    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

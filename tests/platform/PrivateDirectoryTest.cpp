@@ -10,15 +10,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TestSupport.h"
+#include "TempDirectory.h"
 #include "UnsafeDirectories.h"
 
 namespace quorvel::posix {
 namespace {
 
 TEST(PrivateDirectory, AcceptsADirectoryOnlyThisUserCanUse) {
-    test::TempDir tmp;
-    const std::string path = tmp.File("private");
+    TempDirectory tmp;
+    const std::string path = tmp / "private";
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     const PrivateDirectory dir = PrivateDirectory::Open(path);
     EXPECT_TRUE(dir.IsOpen());
@@ -30,9 +30,9 @@ TEST(PrivateDirectory, AcceptsADirectoryOnlyThisUserCanUse) {
 
 // A directory swapped in at the path after the check gets nothing.
 TEST(PrivateDirectory, OpenatUsesTheDirectoryThatWasChecked) {
-    test::TempDir tmp;
-    const std::string path = tmp.File("private");
-    const std::string moved = tmp.File("moved");
+    TempDirectory tmp;
+    const std::string path = tmp / "private";
+    const std::string moved = tmp / "moved";
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     const PrivateDirectory dir = PrivateDirectory::Open(path);
     ASSERT_TRUE(dir.IsOpen()) << dir.Failure();
@@ -50,8 +50,8 @@ TEST(PrivateDirectory, OpenatUsesTheDirectoryThatWasChecked) {
 class PrivateDirectoryRefused : public ::testing::TestWithParam<test::UnsafeDirectory> {};
 
 TEST_P(PrivateDirectoryRefused, SaysWhyWithoutASystemError) {
-    test::TempDir tmp;
-    const std::string path = tmp.File("dir");
+    TempDirectory tmp;
+    const std::string path = tmp / "dir";
     if (!GetParam().make(path)) {
         GTEST_SKIP() << "only root can give a directory to another user";
     }
@@ -79,11 +79,11 @@ void PrintTo(const Unreachable& row, std::ostream* out) {
 class PrivateDirectoryUnreachable : public ::testing::TestWithParam<Unreachable> {};
 
 TEST_P(PrivateDirectoryUnreachable, GivesTheSystemError) {
-    test::TempDir tmp;
-    std::string path = tmp.File("dir");
+    TempDirectory tmp;
+    std::string path = tmp / "dir";
     if (*GetParam().below != '\0') {
-        std::ofstream(tmp.File(GetParam().below)) << "x";
-        path = tmp.File(GetParam().below) + "/dir";
+        std::ofstream(tmp / GetParam().below) << "x";
+        path = tmp / GetParam().below + "/dir";
     }
     const PrivateDirectory dir = PrivateDirectory::Open(path);
     EXPECT_FALSE(dir.IsOpen());

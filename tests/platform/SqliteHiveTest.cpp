@@ -9,9 +9,10 @@
 
 #include "Errors.h"
 #include "MemoryHive.h"
+#include "ScopedEnv.h"
 #include "SettingsStore.h"
 #include "SqliteHive.h"
-#include "TestSupport.h"
+#include "TempDirectory.h"
 
 namespace quorvel {
 namespace {
@@ -51,8 +52,8 @@ void MakeDamagedSettings(const std::string& path) {
 }
 
 TEST(SqliteHive, KeepsKeysAndValuesAcrossOpens) {
-    test::TempDir dir;
-    const std::string path = dir.File("settings.db");
+    TempDirectory dir;
+    const std::string path = dir / "settings.db";
     {
         SqliteHive hive(path);
         SettingsStore store(hive);
@@ -68,9 +69,9 @@ TEST(SqliteHive, KeepsKeysAndValuesAcrossOpens) {
 }
 
 TEST(SqliteHive, TwoConnectionsSeeEachOthersWrites) {
-    test::TempDir dir;
-    SqliteHive first(dir.File("settings.db"));
-    SqliteHive second(dir.File("settings.db"));
+    TempDirectory dir;
+    SqliteHive first(dir / "settings.db");
+    SqliteHive second(dir / "settings.db");
     first.CreateKey("Software\\Q");
     SettingsValue value;
     value.type = ValueType::Integer;
@@ -91,8 +92,8 @@ void PrintTo(const UnusableFile& row, std::ostream* out) {
 class SqliteHiveRefuses : public ::testing::TestWithParam<UnusableFile> {};
 
 TEST_P(SqliteHiveRefuses, NamingTheFileAndLeavingItUntouched) {
-    test::TempDir dir;
-    const std::string path = dir.File("settings.db");
+    TempDirectory dir;
+    const std::string path = dir / "settings.db";
     GetParam().make(path);
     if (HasFatalFailure()) {
         return;
@@ -124,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Files, SqliteHiveRefuses,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SqliteHive, ReportsADirectoryThatDoesNotExist) {
-    test::TempDir dir;
-    const std::string path = dir.File("missing/settings.db");
+    TempDirectory dir;
+    const std::string path = dir / "missing/settings.db";
     EXPECT_THROW(
         {
             try {
@@ -153,13 +154,13 @@ protected:
 };
 
 TEST_P(CurrentUserHivePlace, IsAPrivateDirectoryUnderTheConfigHome) {
-    test::TempDir dir;
+    TempDirectory dir;
     const test::ScopedEnv home("HOME", dir.Path().c_str());
-    const std::string config = dir.File("cfg");
+    const std::string config = dir / "cfg";
     const test::ScopedEnv configHome("XDG_CONFIG_HOME",
                                      GetParam().configHomeSet ? config.c_str() : nullptr);
     SetCurrentUserHive(nullptr);
-    const std::string expected = dir.File(GetParam().expectedUnder) + "/quorvel/settings.db";
+    const std::string expected = dir / GetParam().expectedUnder + "/quorvel/settings.db";
     EXPECT_EQ(CurrentUserHivePath(), expected);
 
     SettingsStore store;
@@ -167,7 +168,7 @@ TEST_P(CurrentUserHivePlace, IsAPrivateDirectoryUnderTheConfigHome) {
     store.WriteInteger("Autosave", 0);
     EXPECT_TRUE(std::filesystem::exists(expected));
     struct stat info {};
-    ASSERT_EQ(stat((dir.File(GetParam().expectedUnder) + "/quorvel").c_str(), &info), 0);
+    ASSERT_EQ(stat((dir / GetParam().expectedUnder + "/quorvel").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 

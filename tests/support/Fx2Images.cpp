@@ -3,28 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "FileText.h"
 #include "FirmwareDownload.h"
 #include "HexWriter.h"
 
 namespace fx2test {
 
-namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 Image DemoImage() {
     std::vector<quorvel::FirmwareRecord> records;
-    quorvel::ConvertHexImage(ReadAll(QUORVEL_DEMO_HEX), records);
+    quorvel::ConvertHexImage(quorvel::test::FileText(QUORVEL_DEMO_HEX), records);
     Image image;
     for (const quorvel::FirmwareRecord& r : records) {
         image.push_back({r.address, std::vector<uint8_t>(r.data.begin(), r.data.end())});
@@ -33,7 +21,7 @@ Image DemoImage() {
 }
 
 Image RawImage(const std::string& path) {
-    const std::string bytes = ReadAll(path);
+    const std::string bytes = quorvel::test::FileText(path);
     return {Chunk{0, std::vector<uint8_t>(bytes.begin(), bytes.end())}};
 }
 

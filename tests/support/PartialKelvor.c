@@ -1,28 +1,23 @@
-/* A device library that has only some of the entries, for the binding's tests. */
+/* A device library that has only some of the entries, for the binding's tests:
+ * the exports below, each handed to the recording fake scripted in
+ * PartialKelvorScript.cpp. */
 #include <kelvor.h>
 
+#include "PartialKelvorScript.h"
+
 KELVOR_API uint32_t GetDevices(void) {
-    return 0x5u;
+    return PartialKelvorEntries()->GetDevices();
 }
 
 KELVOR_API uint32_t QueryDeviceInfo(uint32_t device, uint32_t* productId, void* reserved1,
                                     void* reserved2, void* reserved3, void* reserved4) {
-    (void)reserved1;
-    (void)reserved2;
-    (void)reserved3;
-    (void)reserved4;
-    *productId = 0x1000u + device;
-    return 0;
+    return PartialKelvorEntries()->QueryDeviceInfo(device, productId, reserved1, reserved2,
+                                                   reserved3, reserved4);
 }
 
 KELVOR_API uint32_t GenericVendorWrite(uint32_t device, uint32_t request, uint32_t value,
                                        uint32_t index, uint32_t count, const uint8_t* data) {
-    (void)device;
-    (void)value;
-    (void)index;
-    (void)count;
-    (void)data;
-    return request == 0xA0 ? 0u : 31u;
+    return PartialKelvorEntries()->GenericVendorWrite(device, request, value, index, count, data);
 }
 
 /* Half a change feed does not count as one. */

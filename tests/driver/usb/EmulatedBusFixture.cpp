@@ -9,18 +9,12 @@
 void EmulatedBusFixture::SetUp() {
     ASSERT_TRUE(usbtest::Fx2Testbed::InMockEnvironment())
         << "run this program under umockdev-wrapper (ctest does)";
-    char dir[] = "/tmp/kelvor-config-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    configDir_ = dir;
-    setenv("XDG_CONFIG_HOME", configDir_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
     unsetenv("KELVOR_DEVICES");
 }
 
 void EmulatedBusFixture::TearDown() {
     library_.reset();
-    if (!configDir_.empty()) {
-        std::filesystem::remove_all(configDir_);
-    }
 }
 
 void EmulatedBusFixture::LoadLibrary() {
@@ -30,8 +24,8 @@ void EmulatedBusFixture::LoadLibrary() {
 }
 
 void EmulatedBusFixture::WriteDevicesFile(const std::string& text) const {
-    std::filesystem::create_directories(configDir_ + "/kelvor");
-    std::ofstream(configDir_ + "/kelvor/devices") << text;
+    std::filesystem::create_directories(config_ / "kelvor");
+    std::ofstream(config_ / "kelvor/devices") << text;
 }
 
 uint32_t EmulatedBusFixture::WaitForMask(uint32_t mask) const {

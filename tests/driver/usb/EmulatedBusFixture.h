@@ -8,6 +8,7 @@
 
 #include "Fx2Testbed.h"
 #include "KELVOR.h"
+#include "TempDirectory.h"
 
 // Emulated boards on a umockdev testbed and libkelvor.so loaded through the
 // binding, with a private configuration directory and no $KELVOR_DEVICES.
@@ -27,5 +28,5 @@ protected:
 
     usbtest::Fx2Testbed testbed_;
     std::unique_ptr<quorvel::TKelvorLibrary> library_;
-    std::string configDir_;
+    TempDirectory config_;
 };

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "EepromImage.h"
+#include "FileText.h"
 #include "Fx2Board.h"
 #include "Fx2Enumeration.h"
 #include "Fx2Images.h"
-#include "TempFile.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "TempDirectory.h"
+
 namespace fx2test {
 
 namespace {
@@ -56,12 +58,8 @@ bool S51Available() {
 
 OracleSession RunInS51(const std::vector<OracleRun>& runs) {
     OracleSession session;
-    char pattern[] = "/tmp/quorvel-s51-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        session.error = "no temporary directory";
-        return session;
-    }
-    const fs::path dir = pattern;
+    const TempDirectory temp;
+    const fs::path dir = temp.Path();
     {
         std::ofstream cmd(dir / "commands");
         for (const OracleRun& run : runs) {
@@ -86,7 +84,6 @@ OracleSession RunInS51(const std::vector<OracleRun>& runs) {
     const int status = std::system(command.c_str());
     const std::string output = Slurp(dir / "output");
     session.serial = Slurp(dir / "serial");
-    fs::remove_all(dir);
     if (status != 0) {
         session.error = "s51 exited with status " + std::to_string(status);
         return session;

@@ -6,84 +6,23 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "RecordingLibrary.h"
 #include "TempDirectory.h"
 #include "Utils.h"
 
 namespace {
 
-struct Request {
-    uint32_t device, request, value, index;
-    std::string data;
-    bool operator==(const Request&) const = default;
-};
-
-// A library whose board set and answers the test decides; it records what it is sent.
-struct FakeLibrary {
-    uint32_t mask = 0;
-    std::map<uint32_t, uint32_t> productIds;
-    uint32_t writeResult = 0;
-    uint32_t readResult = 0;
-    uint32_t reloadResult = 0;
-    std::string readReply;
-    std::vector<Request> writes;
-    std::vector<Request> reads;
-    // After the reset is released: how many enumerations the board stays away,
-    // and the product ID it comes back with.
-    int awayFor = 0;
-    std::optional<uint32_t> returnsAs;
-    int awayLeft = 0;
-};
-FakeLibrary fake;
-
-uint32_t FakeGetDevices() {
-    if (fake.awayLeft > 0) {
-        --fake.awayLeft;
-        return 0;
-    }
-    return fake.mask;
-}
-uint32_t FakeQueryDeviceInfo(uint32_t device, uint32_t* productId, void*, void*, void*, void*) {
-    *productId = fake.productIds[device];
-    return 0;
-}
-uint32_t FakeClose(uint32_t) {
-    return 0;
-}
-uint32_t FakeClear() {
-    return 0;
-}
-uint32_t FakeReload() {
-    return fake.reloadResult;
-}
-uint32_t FakeWrite(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
-                   uint32_t count, const uint8_t* data) {
-    fake.writes.push_back(
-        {device, request, value, index, std::string(reinterpret_cast<const char*>(data), count)});
-    if (value == 0xE600 && count == 1 && data[0] == 0 && fake.returnsAs) {
-        fake.awayLeft = fake.awayFor;
-        fake.productIds[device] = *fake.returnsAs;
-    }
-    return fake.writeResult;
-}
-uint32_t FakeRead(uint32_t device, uint32_t request, uint32_t value, uint32_t index,
-                  uint32_t* count, uint8_t* buffer) {
-    fake.reads.push_back({device, request, value, index, std::string(*count, 'x')});
-    const size_t n = std::min<size_t>(*count, fake.readReply.size());
-    std::copy_n(fake.readReply.begin(), n, buffer);
-    *count = static_cast<uint32_t>(n);
-    return fake.readResult;
-}
-
-const KelvorEntries kFake{FakeGetDevices, FakeQueryDeviceInfo, FakeClose, FakeClear,
-                          FakeReload,     FakeWrite,           FakeRead};
+using quorvel::test::Entry;
+using quorvel::test::Of;
+using quorvel::test::VendorReadCall;
+using quorvel::test::VendorWriteCall;
+using Calls = std::vector<quorvel::test::DeviceCall>;
 
 std::string CodeLine(uint32_t code) {
     return std::to_string(code) + ": " +
@@ -92,8 +31,6 @@ std::string CodeLine(uint32_t code) {
 
 class CliCommands : public testing::Test {
 protected:
-    void SetUp() override { fake = FakeLibrary{}; }
-
     // What quorvel-cli does: the typed input is read first, an input error exits 2.
     template <typename Read, typename Run>
     int Typed(Read read, Run run) {
@@ -111,34 +48,38 @@ protected:
         if (loaded.code != 0) {
             return quorvel::ReportUploadFailure(loaded, file, output_);
         }
-        return quorvel::UploadCommand(kFake, Named(device), wait, file, records, {}, output_);
+        return quorvel::UploadCommand(lib_.entries(), Named(device), wait, file, records, {},
+                                      output_);
     }
 
     static quorvel::BoardChoice Named(std::optional<uint32_t> device) {
         return device ? quorvel::BoardChoice{false, {*device}, {}} : quorvel::BoardChoice{};
     }
 
+    quorvel::test::RecordingLibrary lib_;
     std::ostringstream out_, err_;
     quorvel::CliOutput output_{out_, err_};
 };
 
 TEST_F(CliCommands, ListShowsPresentBoardsLowestFirst) {
-    fake.mask = (1u << 0) | (1u << 5) | (1u << 31);
-    fake.productIds = {{0, 0x8613}, {5, 0xF3C}, {31, 0x12345}};
-    EXPECT_EQ(quorvel::ListCommand(kFake, false, output_), 0);
+    lib_.SetDevices((1u << 0) | (1u << 5) | (1u << 31));
+    lib_.SetProductId(0, 0x8613);
+    lib_.SetProductId(5, 0xF3C);
+    lib_.SetProductId(31, 0x12345);
+    EXPECT_EQ(quorvel::ListCommand(lib_.entries(), false, output_), 0);
     EXPECT_EQ(out_.str(), "0: PID=8613\n5: PID=0F3C\n31: PID=12345\n");
 }
 
 TEST_F(CliCommands, ListFailsWhenTheLibraryCannotRefreshItsDevices) {
-    fake.mask = 1;
-    fake.reloadResult = KELVOR_ERROR_BAD_BUS_DIRECTORY;
-    EXPECT_EQ(quorvel::ListCommand(kFake, false, output_), 1);
+    lib_.SetDevices(1);
+    lib_.Answer(Of(Entry::ReloadDeviceLinks), KELVOR_ERROR_BAD_BUS_DIRECTORY);
+    EXPECT_EQ(quorvel::ListCommand(lib_.entries(), false, output_), 1);
     EXPECT_EQ(out_.str(), "");
     EXPECT_EQ(err_.str(), CodeLine(KELVOR_ERROR_BAD_BUS_DIRECTORY));
 }
 
 TEST_F(CliCommands, ListOfAnEmptyBusPrintsNothing) {
-    EXPECT_EQ(quorvel::ListCommand(kFake, false, output_), 0);
+    EXPECT_EQ(quorvel::ListCommand(lib_.entries(), false, output_), 0);
     EXPECT_EQ(out_.str(), "");
 }
 
@@ -150,7 +91,7 @@ struct WriteCase {
     std::vector<std::string> data;
     uint32_t writeResult;
     int status;
-    std::vector<Request> sent;
+    Calls sent;
     std::string err;  // prefix of standard error
 };
 
@@ -162,15 +103,15 @@ class CliWrite : public CliCommands, public testing::WithParamInterface<WriteCas
 
 TEST_P(CliWrite, SendsOneRequestOrSaysWhyNot) {
     const WriteCase& c = GetParam();
-    fake.mask = c.mask;
-    fake.writeResult = c.writeResult;
+    lib_.SetDevices(c.mask);
+    lib_.Answer(Of(Entry::VendorWrite), c.writeResult);
     EXPECT_EQ(
         Typed([&] { return quorvel::ReadWriteArguments(c.request, c.value, c.index, c.data); },
               [&](const auto& write) {
-                  return quorvel::WriteCommand(kFake, Named(c.device), write, output_);
+                  return quorvel::WriteCommand(lib_.entries(), Named(c.device), write, output_);
               }),
         c.status);
-    EXPECT_EQ(fake.writes, c.sent);
+    EXPECT_EQ(lib_.calls(Of(Entry::VendorWrite)), c.sent);
     EXPECT_EQ(err_.str().substr(0, c.err.size()), c.err) << err_.str();
     EXPECT_EQ(err_.str().empty(), c.err.empty()) << err_.str();
     EXPECT_EQ(out_.str(), "");
@@ -188,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"01"},
                   0,
                   0,
-                  {{2, 0x40, 0x1234, 2, "\x01"}},
+                  {VendorWriteCall(2, 0x40, 0x1234, 2, "\x01")},
                   ""},
         WriteCase{"ChosenDevice",
                   0b1,
@@ -199,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1"},
                   0,
                   0,
-                  {{7, 0xA0, 0xE600, 0, "\x01"}},
+                  {VendorWriteCall(7, 0xA0, 0xE600, 0, "\x01")},
                   ""},
         WriteCase{"DataJoinedFromAllArguments",
                   0b1,
@@ -210,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"01,02", "fF"},
                   0,
                   0,
-                  {{0, 0xB2, 0, 0, "\x01\x02\xFF"}},
+                  {VendorWriteCall(0, 0xB2, 0, 0, "\x01\x02\xFF")},
                   ""},
         WriteCase{"NoDataIsAZeroCountRequest",
                   0b1,
@@ -221,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   0,
                   0,
-                  {{0, 0xB2, 0, 0, ""}},
+                  {VendorWriteCall(0, 0xB2, 0, 0, "")},
                   ""},
         WriteCase{
             "BadDataIsAnInputError", 0b1, {}, "B2", "0", "0", {"01", "zz"}, 0, 2, {}, "'$zz'"},
@@ -235,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"01"},
                   31,
                   1,
-                  {{0, 0x40, 0, 0, "\x01"}},
+                  {VendorWriteCall(0, 0x40, 0, 0, "\x01")},
                   CodeLine(31)},
         WriteCase{"NoDevicePresent", 0, {}, "40", "0", "0", {}, 0, 1, {}, CodeLine(1167)},
         // Fields and sizes past the library's limits never reach it.
@@ -295,16 +236,18 @@ class CliRead : public CliCommands, public testing::WithParamInterface<ReadCase>
 
 TEST_P(CliRead, PrintsTheReceivedBytes) {
     const ReadCase& c = GetParam();
-    fake.mask = 0b10;
-    fake.readReply = c.reply;
-    fake.readResult = c.readResult;
-    EXPECT_EQ(
-        Typed([&] { return quorvel::ReadReadArguments("A0", "E600", "0", c.count); },
-              [&](const auto& read) { return quorvel::ReadCommand(kFake, {}, read, output_); }),
-        c.status);
-    ASSERT_EQ(fake.reads.size(), c.asked > 0 || c.status != 2 ? 1u : 0u);
-    if (!fake.reads.empty()) {
-        EXPECT_EQ(fake.reads[0], (Request{1, 0xA0, 0xE600, 0, std::string(c.asked, 'x')}));
+    lib_.SetDevices(0b10);
+    lib_.SetReply(c.reply);
+    lib_.Answer(Of(Entry::VendorRead), c.readResult);
+    EXPECT_EQ(Typed([&] { return quorvel::ReadReadArguments("A0", "E600", "0", c.count); },
+                    [&](const auto& read) {
+                        return quorvel::ReadCommand(lib_.entries(), {}, read, output_);
+                    }),
+              c.status);
+    const Calls reads = lib_.calls(Of(Entry::VendorRead));
+    ASSERT_EQ(reads.size(), c.asked > 0 || c.status != 2 ? 1u : 0u);
+    if (!reads.empty()) {
+        EXPECT_EQ(reads[0], VendorReadCall(1, 0xA0, 0xE600, 0, c.asked));
     }
     EXPECT_EQ(out_.str(), c.out);
     EXPECT_EQ(err_.str().substr(0, c.err.size()), c.err) << err_.str();
@@ -336,58 +279,58 @@ protected:
 };
 
 TEST_F(CliUpload, RejectedFileSaysWhyAndSendsNothing) {
-    fake.mask = 1;
+    lib_.SetDevices(1);
     const std::string file = File(":0100000055AA\n:03000G0002000399\n:00000001FF\n");
     EXPECT_EQ(Upload({}, {}, file), 1);
     EXPECT_EQ(out_.str(), "Upload Failure\n");
     EXPECT_EQ(err_.str().substr(0, CodeLine(13).size()), CodeLine(13));
     EXPECT_NE(err_.str().find(file + ":2:"), std::string::npos) << err_.str();
-    EXPECT_TRUE(fake.writes.empty());
+    EXPECT_TRUE(lib_.calls(Of(Entry::VendorWrite)).empty());
 }
 
 TEST_F(CliUpload, MissingFileGivesFileNotFoundAndNamesTheFile) {
-    fake.mask = 1;
+    lib_.SetDevices(1);
     const std::string file = temp_ / "none.hex";
     EXPECT_EQ(Upload({}, {}, file), 1);
     EXPECT_EQ(out_.str(), "Upload Failure\n");
     // One line, so that a script's log shows the cause beside the code.
     EXPECT_EQ(err_.str(), CodeLine(2).substr(0, CodeLine(2).size() - 1) + " Cannot open \"" + file +
                               "\": No such file or directory\n");
-    EXPECT_TRUE(fake.writes.empty());
+    EXPECT_TRUE(lib_.calls(Of(Entry::VendorWrite)).empty());
 }
 
 TEST_F(CliUpload, UnusableBusIsReportedAsSuchWithoutADevice) {
-    fake.mask = 1;
-    fake.reloadResult = KELVOR_ERROR_BAD_BUS_DIRECTORY;
+    lib_.SetDevices(1);
+    lib_.Answer(Of(Entry::ReloadDeviceLinks), KELVOR_ERROR_BAD_BUS_DIRECTORY);
     EXPECT_EQ(Upload({}, {}, File(":00000001FF\n")), 1);
     EXPECT_EQ(err_.str(), CodeLine(KELVOR_ERROR_BAD_BUS_DIRECTORY));
-    EXPECT_TRUE(fake.writes.empty());
+    EXPECT_TRUE(lib_.calls(Of(Entry::VendorWrite)).empty());
 }
 
 TEST_F(CliUpload, FailedResetIsReportedWithItsCode) {
-    fake.mask = 1;
-    fake.writeResult = 1167;
+    lib_.SetDevices(1);
+    lib_.Answer(Of(Entry::VendorWrite), 1167);
     EXPECT_EQ(Upload({}, {}, File(":00000001FF\n")), 1);
     EXPECT_EQ(out_.str(), "Upload Failure\n");
     EXPECT_EQ(err_.str(), CodeLine(1167));
 }
 
 TEST_F(CliUpload, WaitListsTheBoardOnceItCameBack) {
-    fake.mask = 0b10;
-    fake.productIds = {{1, 0x8613}};
-    fake.awayFor = 3;
-    fake.returnsAs = 0x3881;
+    lib_.SetDevices(0b10);
+    lib_.SetProductId(1, 0x8613);
+    lib_.RenumerateAs(0x3881, 3);
     const std::string file = File(":0100000055AA\n:00000001FF\n");
     EXPECT_EQ(Upload({}, 30.0, file), 0);
     EXPECT_EQ(out_.str(), "Upload Success\n1: PID=3881\n");
     EXPECT_EQ(err_.str(), "");
-    ASSERT_EQ(fake.writes.size(), 3u);
-    EXPECT_EQ(fake.writes[1], (Request{1, 0xA0, 0x0000, 0, "\x55"}));
+    const Calls writes = lib_.calls(Of(Entry::VendorWrite));
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[1], VendorWriteCall(1, 0xA0, 0x0000, 0, "\x55"));
 }
 
 TEST_F(CliUpload, WaitThatTimesOutStillListsAndSucceeds) {
-    fake.mask = 0b1;
-    fake.productIds = {{0, 0x8613}};
+    lib_.SetDevices(0b1);
+    lib_.SetProductId(0, 0x8613);
     EXPECT_EQ(Upload(0, 0.05, File(":00000001FF\n")), 0);
     EXPECT_EQ(out_.str(), "Upload Success\n0: PID=8613\n");
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "FakeBoardLibrary.h"
 #include "HexWriter.h"
 #include "QuorvelCli.h"
+#include "RecordingLibrary.h"
 #include "TempDirectory.h"
 #include "UploadCommand.h"
 #include "Utils.h"
@@ -16,9 +16,11 @@
 namespace {
 
 using quorvel::FirmwareRecord;
-using quorvel::test::BoardCall;
 using quorvel::test::CountingBytes;
-using quorvel::test::FakeBoardLibrary;
+using quorvel::test::Entry;
+using quorvel::test::Of;
+using quorvel::test::RecordingLibrary;
+using quorvel::test::VendorRequests;
 
 constexpr uint32_t kDevice = 4;
 
@@ -36,7 +38,7 @@ std::string CodeLine(uint32_t code) {
 struct OptionsCase {
     std::string name;
     quorvel::UploadOptions options;
-    std::function<void(FakeBoardLibrary&)> arrange;
+    std::function<void(RecordingLibrary&)> arrange;
     int status;
     std::string out;
     std::string err;
@@ -56,7 +58,7 @@ protected:
 
 TEST_P(CliUploadOptions, ReportsTheOutcome) {
     const OptionsCase& c = GetParam();
-    FakeBoardLibrary lib;
+    RecordingLibrary lib;
     c.arrange(lib);
     std::ostringstream out, err;
     EXPECT_EQ(quorvel::UploadCommand(lib.entries(), {false, {kDevice}, {}}, {}, File(), kRecords,
@@ -64,18 +66,13 @@ TEST_P(CliUploadOptions, ReportsTheOutcome) {
               c.status);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
-    size_t writes = 0, reads = 0;
-    for (const BoardCall& call : lib.calls()) {
-        writes += call.entry == BoardCall::Entry::Write ? 1 : 0;
-        reads += call.entry == BoardCall::Entry::Read ? 1 : 0;
-    }
     const size_t resetWrites = c.status == 0 ? 2 : 1;
-    EXPECT_EQ(writes, c.writes + resetWrites);
-    EXPECT_EQ(reads, c.reads);
-    EXPECT_EQ(lib.CpuHeld(), c.status != 0);
+    EXPECT_EQ(lib.calls(Of(Entry::VendorWrite)).size(), c.writes + resetWrites);
+    EXPECT_EQ(lib.calls(Of(Entry::VendorRead)).size(), c.reads);
+    EXPECT_EQ(lib.CpuHeld(kDevice), c.status != 0);
 }
 
-const auto kNothing = [](FakeBoardLibrary&) {};
+const auto kNothing = [](RecordingLibrary&) {};
 const std::string kSuccess = "Upload Success\n";
 const std::string kFailure = "Upload Failure\n";
 
@@ -86,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionsCase{"MergeAndVerify", {true, true}, kNothing, 0, kSuccess, "", 2, 2},
                     OptionsCase{"DifferenceNamesItsAddress",
                                 {true, true},
-                                [](FakeBoardLibrary& lib) { lib.CorruptAt(0x0113); },
+                                [](RecordingLibrary& lib) { lib.CorruptAt(0x0113); },
                                 1,
                                 kFailure,
                                 CodeLine(KELVOR_ERROR_VERIFY_MISMATCH) +
@@ -95,21 +92,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 1},
                     OptionsCase{"MissingBytesAreNamed",
                                 {.verify = true},
-                                [](FakeBoardLibrary& lib) { lib.ShortenReadsTo(0x21); },
+                                [](RecordingLibrary& lib) { lib.ShortenReadsTo(0x21); },
                                 1,
                                 kFailure,
                                 CodeLine(KELVOR_ERROR_VERIFY_MISMATCH) +
                                     "Verify: first difference at 0121: wrote 31, read nothing\n",
                                 4,
                                 1},
-                    OptionsCase{"FailedReadGivesItsCode",
-                                {true, true},
-                                [](FakeBoardLibrary& lib) { lib.FailCall(4, 121); },
-                                1,
-                                kFailure,
-                                CodeLine(121),
-                                2,
-                                1}),
+                    OptionsCase{
+                        "FailedReadGivesItsCode",
+                        {true, true},
+                        [](RecordingLibrary& lib) { lib.FailCall(4, 121, VendorRequests()); },
+                        1,
+                        kFailure,
+                        CodeLine(121),
+                        2,
+                        1}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CliUploadHelp, NamesTheNewOptions) {

@@ -4,85 +4,31 @@
 #include <gtest/gtest.h>
 
 #include "Fx2Protocol.h"
+#include "RecordingLibrary.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-// One write as a board saw it: the address and the first byte.
-struct SentWrite {
-    uint32_t value;
-    uint8_t first;
-    bool operator==(const SentWrite&) const = default;
-};
-
-// Boards that record their writes, each failing where the test says. The reset
-// of every board waits until `together` boards have asked for theirs, so an
-// upload that goes one board after another never gets past the first.
-struct ConcurrentBoards {
-    std::mutex mutex;
-    std::condition_variable allThere;
-    unsigned together = 0;
-    unsigned resetsAsked = 0;
-    std::map<uint32_t, std::vector<SentWrite>> writes;
-    std::map<uint32_t, unsigned> closes;
-    // Device -> (the write number that fails, its code).
-    std::map<uint32_t, std::pair<size_t, uint32_t>> failures;
-};
-ConcurrentBoards boards;
-
-uint32_t Devices() {
-    return 0xFFFFFFFFu;
-}
-uint32_t Info(uint32_t, uint32_t* productId, void*, void*, void*, void*) {
-    *productId = fx2::BARE_PRODUCT_ID;
-    return 0;
-}
-uint32_t Close(uint32_t device) {
-    std::lock_guard lock(boards.mutex);
-    ++boards.closes[device];
-    return 0;
-}
-uint32_t Nothing() {
-    return 0;
-}
-uint32_t FakeWrite(uint32_t device, uint32_t, uint32_t value, uint32_t, uint32_t count,
-                   const uint8_t* data) {
-    std::unique_lock lock(boards.mutex);
-    std::vector<SentWrite>& seen = boards.writes[device];
-    seen.push_back({value, count > 0 ? data[0] : uint8_t{0}});
-    if (seen.size() == 1) {
-        ++boards.resetsAsked;
-        boards.allThere.notify_all();
-        if (!boards.allThere.wait_for(lock, std::chrono::seconds(5),
-                                      [] { return boards.resetsAsked >= boards.together; })) {
-            return KELVOR_ERROR_SEM_TIMEOUT;
-        }
-    }
-    if (const auto failure = boards.failures.find(device);
-        failure != boards.failures.end() && failure->second.first == seen.size()) {
-        return failure->second.second;
-    }
-    return 0;
-}
-uint32_t Read(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* count, uint8_t*) {
-    *count = 0;
-    return KELVOR_ERROR_GEN_FAILURE;
-}
-
-const KelvorEntries kBoards{Devices, Info, Close, Nothing, Nothing, FakeWrite, Read};
+using quorvel::test::DeviceCall;
+using quorvel::test::Entry;
+using quorvel::test::Of;
+using Calls = std::vector<DeviceCall>;
 
 const std::vector<quorvel::FirmwareRecord> kRecords = {{0x0000, "\x02\x00\x06"},
                                                        {0x0006, "\x80\xFE"}};
 
 // Reset, both records, release.
-const std::vector<SentWrite> kFullSequence = {
-    {fx2::REG_CPUCS, 1}, {0x0000, 0x02}, {0x0006, 0x80}, {fx2::REG_CPUCS, 0}};
+Calls FullSequence(uint32_t device) {
+    return {
+        quorvel::test::HoldInReset(device), quorvel::test::RamWrite(device, 0x0000, "\x02\x00\x06"),
+        quorvel::test::RamWrite(device, 0x0006, "\x80\xFE"), quorvel::test::ReleaseReset(device)};
+}
 
 struct FailureCase {
     const char* name;
@@ -95,45 +41,77 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// Every index holds a bare board. The reset of every board waits until
+// `together` boards have asked for theirs, so an upload that goes one board
+// after another never gets past the first in time.
 class MultiUpload : public testing::TestWithParam<FailureCase> {
 protected:
     void SetUp() override {
-        std::lock_guard lock(boards.mutex);
-        boards.writes.clear();
-        boards.closes.clear();
-        boards.failures.clear();
-        boards.resetsAsked = 0;
+        lib_.SetDevices(0xFFFFFFFFu);
+        for (uint32_t device = 0; device < KELVOR_MAX_DEVICES; ++device) {
+            lib_.SetProductId(device, fx2::BARE_PRODUCT_ID);
+        }
+        lib_.OnCall([this](const DeviceCall& call) { MeetAtTheReset(call); });
     }
+    void TearDown() override { EXPECT_FALSE(apart_) << "the resets did not arrive together"; }
+
+    std::vector<quorvel::BoardUpload> Upload(const std::vector<uint32_t>& devices) {
+        together_ = static_cast<unsigned>(devices.size());
+        return quorvel::UploadBoards(lib_.entries(), devices, kRecords, {}, std::nullopt);
+    }
+    Calls Writes(uint32_t device) const { return lib_.calls(Of(Entry::VendorWrite, device)); }
+    size_t Closes(uint32_t device) const {
+        return lib_.calls(Of(Entry::CloseDevice, device)).size();
+    }
+
+    quorvel::test::RecordingLibrary lib_;
+
+private:
+    void MeetAtTheReset(const DeviceCall& call) {
+        if (call.entry != Entry::VendorWrite) {
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        if (!reset_.insert(call.device).second) {
+            return;
+        }
+        allThere_.notify_all();
+        if (!allThere_.wait_for(lock, std::chrono::seconds(5),
+                                [this] { return reset_.size() >= together_; })) {
+            apart_ = true;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable allThere_;
+    unsigned together_ = 0;
+    std::set<uint32_t> reset_;
+    bool apart_ = false;
 };
 
 TEST_F(MultiUpload, EveryBoardGetsTheWholeSequenceAtTheSameTime) {
     const std::vector<uint32_t> devices = {7, 0, 31, 4};
-    boards.together = devices.size();
-    const std::vector<quorvel::BoardUpload> results =
-        quorvel::UploadBoards(kBoards, devices, kRecords, {}, std::nullopt);
+    const std::vector<quorvel::BoardUpload> results = Upload(devices);
     ASSERT_EQ(results.size(), devices.size());
     for (size_t i = 0; i < devices.size(); ++i) {
         EXPECT_EQ(results[i].device, devices[i]) << "results keep the order named";
         EXPECT_EQ(results[i].outcome.code, 0u) << results[i].device;
-        EXPECT_EQ(boards.writes[devices[i]], kFullSequence) << devices[i];
-        EXPECT_EQ(boards.closes[devices[i]], 1u) << devices[i];
+        EXPECT_EQ(Writes(devices[i]), FullSequence(devices[i])) << devices[i];
+        EXPECT_EQ(Closes(devices[i]), 1u) << devices[i];
     }
 }
 
 TEST_P(MultiUpload, OneBoardFailsAloneAndKeepsItsCode) {
     const FailureCase& c = GetParam();
-    const std::vector<uint32_t> devices = {0, 1, 2};
-    boards.together = devices.size();
-    boards.failures[1] = {c.failingWrite, c.code};
-    const std::vector<quorvel::BoardUpload> results =
-        quorvel::UploadBoards(kBoards, devices, kRecords, {}, std::nullopt);
+    lib_.FailCall(c.failingWrite, c.code, Of(Entry::VendorWrite, 1));
+    const std::vector<quorvel::BoardUpload> results = Upload({0, 1, 2});
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[1].outcome.code, c.code);
-    EXPECT_EQ(boards.writes[1].size(), c.writesSent);
-    EXPECT_EQ(boards.closes[1], 1u) << "a failed board is let go too";
+    EXPECT_EQ(Writes(1).size(), c.writesSent);
+    EXPECT_EQ(Closes(1), 1u) << "a failed board is let go too";
     for (uint32_t device : {0u, 2u}) {
         EXPECT_EQ(results[device].outcome.code, 0u);
-        EXPECT_EQ(boards.writes[device], kFullSequence);
+        EXPECT_EQ(Writes(device), FullSequence(device));
     }
 }
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "SimTool.h"
+#include "TempDirectory.h"
 
 // quorvel-sim trace on the project's demo image.
 namespace quorvel {
@@ -50,8 +50,10 @@ TEST(TraceCommand, RunsTheDemoUntilAnAddressAndNamesWhatIsNotModelled) {
 }
 
 TEST(TraceCommand, ShowsTheReservedOpcodeItStopsOn) {
-    const std::string path = testing::TempDir() + "/reserved.hex";
-    std::ofstream(path) << ":020000000400FA\n:01000200A558\n:00000001FF\n";  // INC A; NOP; 0xA5
+    const TempDirectory temp;
+    // INC A; NOP; 0xA5
+    const std::string path =
+        temp.Write("reserved.hex", ":020000000400FA\n:01000200A558\n:00000001FF\n");
     const Result r = Trace({path.c_str()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("0002  A5        DB 0xA5  "), std::string::npos) << r.out;
@@ -59,8 +61,9 @@ TEST(TraceCommand, ShowsTheReservedOpcodeItStopsOn) {
 }
 
 TEST(TraceCommand, RefusesABrokenImageNamingTheLine) {
-    const std::string path = testing::TempDir() + "/bad-checksum.hex";
-    std::ofstream(path) << ":03000000020006F5\n:0300030002007500\n:00000001FF\n";
+    const TempDirectory temp;
+    const std::string path =
+        temp.Write("bad-checksum.hex", ":03000000020006F5\n:0300030002007500\n:00000001FF\n");
     const Result r = Trace({path.c_str()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
