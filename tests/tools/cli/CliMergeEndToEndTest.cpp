@@ -50,10 +50,13 @@ TEST_F(CliMergeEndToEnd, MergedVerifiedUploadLeavesTheImageInRam) {
     // The image is no program: with board time held it never runs over its own RAM.
     ASSERT_EQ(RunProgram("quorvel-sim", {"clock", "hold"}, bus_).status, 0);
 
-    const ProgramRun upload = Cli({"upload", "--merge", "--verify", "--wait", "20", file});
+    // No --wait: the image never takes the board off the bus, so a wait would only
+    // run out its time; the board stays the bare chip.
+    const ProgramRun upload = Cli({"upload", "--merge", "--verify", file});
     ASSERT_EQ(upload.status, 0) << upload.err;
-    EXPECT_EQ(upload.out, "Upload Success\n0: PID=8613\n");
+    EXPECT_EQ(upload.out, "Upload Success\n");
     EXPECT_EQ(upload.err, "");
+    EXPECT_EQ(Cli({"list"}).out, "0: PID=8613\n");
 
     // One request carries at most 4096 bytes.
     for (size_t at = 0; at < main.size(); at += 0x1000) {
