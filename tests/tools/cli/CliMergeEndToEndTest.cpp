@@ -71,8 +71,8 @@ TEST_F(CliMergeEndToEnd, MergedVerifiedUploadLeavesTheImageInRam) {
 }
 
 TEST_F(CliMergeEndToEnd, DemoFirmwareStartsAfterAMergedVerifiedUpload) {
-    const ProgramRun upload = Cli({"upload", "--merge", "--verify", "--wait", "20",
-                                   QUORVEL_DEMO_HEX});
+    const ProgramRun upload =
+        Cli({"upload", "--merge", "--verify", "--wait", "20", QUORVEL_DEMO_HEX});
     ASSERT_EQ(upload.status, 0) << upload.err;
     EXPECT_EQ(upload.out, "Upload Success\n0: PID=3881\n");
 }
