@@ -3,6 +3,7 @@
 #include "Fx2Protocol.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "RecordMerge.h"
@@ -99,11 +100,71 @@ std::string HeaderText(const EepromHeader& h) {
     std::string text = "VID ";
     text.append(Hex4(h.vendor)).append(" PID ").append(Hex4(h.product));
     text.append(" DID ").append(Hex4(h.device)).append(" config 0x");
-    text.append(Hex4(h.config).substr(2));
+    text.append(Hex(h.config, 2));
     return text;
 }
 
+std::string Counted(size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// "1, 3 and 7"
+std::string BitList(uint8_t bits) {
+    std::vector<std::string> numbers;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+        if ((bits >> bit) & 1) {
+            numbers.push_back(std::to_string(bit));
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        text.append(i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ").append(numbers[i]);
+    }
+    return text;
+}
+
+std::string ConfigByteText(uint8_t config) {
+    return "config byte " + Hex(config, 2);
+}
+
 }  // namespace
+
+std::vector<std::string> ConfigBitMeanings(uint8_t config) {
+    std::vector<std::string> lines;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+        const auto mask = static_cast<uint8_t>(1u << bit);
+        if ((config & mask) == 0) {
+            continue;
+        }
+        if (mask == fx2::BOOT_CONFIG_400KHZ) {
+            lines.emplace_back("bit 0 (400KHZ): the I2C bus runs at 400 kHz instead of 100 kHz");
+        } else if (mask == fx2::BOOT_CONFIG_DISCON) {
+            lines.emplace_back("bit 6 (DISCON): the chip comes up off the bus");
+        } else {
+            lines.push_back("bit " + std::to_string(bit) + ": reserved, to be 0");
+        }
+    }
+    return lines;
+}
+
+std::string ConfigHazard(EepromKind kind, uint8_t config) {
+    std::string text;
+    if ((config & fx2::BOOT_CONFIG_DISCON) != 0) {
+        text = ConfigByteText(config) +
+               " keeps the board off the bus after a power cycle: bit 6 "
+               "(DISCON) brings the chip up off the bus, and ";
+        text.append(kind == EepromKind::C0
+                        ? "a C0 image runs no firmware to connect it, so the board never "
+                          "appears again."
+                        : "only firmware that clears DISCON connects it.");
+    }
+    if (const uint8_t reserved = config & fx2::BOOT_CONFIG_RESERVED; reserved != 0) {
+        text.append(text.empty() ? ConfigByteText(config) : " It also");
+        text.append(" sets reserved bit").append(std::popcount(reserved) == 1 ? " " : "s ");
+        text.append(BitList(reserved)).append(", which the chip wants 0.");
+    }
+    return text;
+}
 
 ByteString C0Image(const EepromHeader& header) {
     return Header(kEepromC0, header);
@@ -145,6 +206,9 @@ ByteString C2ImageFromHexFile(const std::string& fileName, const EepromHeader& h
 
 EepromContents ReadEepromImage(std::span<const uint8_t> bytes) {
     EepromContents contents;
+    if (!bytes.empty()) {
+        contents.marker = bytes[0];
+    }
     const std::span<const uint8_t> head = bytes.first(std::min(bytes.size(), kEepromHeaderBytes));
     if (head.size() == kEepromHeaderBytes &&
         std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0xFF; })) {
@@ -173,7 +237,11 @@ std::string DescribeEeprom(const EepromContents& contents) {
         case EepromKind::Blank:
             return "blank: the board boots bare";
         case EepromKind::Unknown:
-            return "no C0 or C2 image: the board boots bare";
+            if (!contents.marker) {
+                return "no valid image: nothing was read";
+            }
+            return "no valid image: the first byte is " + Hex(*contents.marker, 2) +
+                   ", not C0 or C2, so the board boots bare";
         case EepromKind::C0:
             text = "C0 (IDs only): ";
             break;
@@ -186,13 +254,19 @@ std::string DescribeEeprom(const EepromContents& contents) {
     }
     text.append(HeaderText(contents.header));
     if (contents.kind == EepromKind::C2) {
-        text.append(", ").append(std::to_string(contents.records.size())).append(" records");
+        text.append(", ").append(Counted(contents.records.size(), "record"));
+    }
+    for (const std::string& meaning :
+         ConfigBitMeanings(static_cast<uint8_t>(contents.header.config))) {
+        text.append("\n  config ").append(meaning);
+    }
+    if (contents.kind == EepromKind::C2) {
         for (const FirmwareRecord& r : contents.records) {
             text.append("\n  ").append(Hex4(r.address)).append(": ");
-            text.append(std::to_string(r.data.size())).append(" bytes");
+            text.append(Counted(r.data.size(), "byte"));
         }
         if (contents.problem.empty()) {
-            text.append(contents.releasesCpu ? "\nends by starting the 8051"
+            text.append(contents.releasesCpu ? "\nthe last record starts the 8051"
                                              : "\nthe last record does not start the 8051");
         }
     }

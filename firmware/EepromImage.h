@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,17 @@ struct EepromHeader {
     bool operator==(const EepromHeader&) const = default;
 };
 
+enum class EepromKind { Blank, C0, C2, Unknown };
+
+// What each bit set in a config byte does, lowest first, one line each
+// ("bit 0 (400KHZ): ..."); none for 00.
+std::vector<std::string> ConfigBitMeanings(uint8_t config);
+
+// Why a header of this kind should not carry this config byte: it would keep
+// the board off the bus, or it sets bits the chip reserves. Empty when nothing
+// speaks against it.
+std::string ConfigHazard(EepromKind kind, uint8_t config);
+
 // An image that cannot be built, or does not fit; the message says why.
 class EepromImageError : public Error {
 public:
@@ -55,11 +67,10 @@ ByteString C2ImageFromHex(std::string_view hexText, const EepromHeader& header, 
 ByteString C2ImageFromHexFile(const std::string& fileName, const EepromHeader& header,
                               size_t eepromBytes);
 
-enum class EepromKind { Blank, C0, C2, Unknown };
-
 // What an EEPROM read from its first byte holds.
 struct EepromContents {
     EepromKind kind = EepromKind::Unknown;
+    std::optional<uint8_t> marker;        // the first byte, when there is one
     EepromHeader header;                  // C0 and C2
     std::vector<FirmwareRecord> records;  // C2, the final record included
     bool releasesCpu = false;             // C2 ending with 00 written to CPUCS
@@ -70,7 +81,8 @@ struct EepromContents {
 // Blank when the header bytes all read FF (an erased EEPROM).
 EepromContents ReadEepromImage(std::span<const uint8_t> bytes);
 
-// A few lines for the user, one per C2 record.
+// A few lines for the user: the header, one line per config bit set and one
+// per C2 record, then whether the image starts the 8051 or why it is damaged.
 std::string DescribeEeprom(const EepromContents& contents);
 
 }  // namespace quorvel

@@ -24,6 +24,14 @@ inline constexpr RamRegion RAM_REGIONS[] = {MAIN_RAM, SCRATCH_RAM};
 inline constexpr uint16_t BARE_VENDOR_ID = 0x04B4;
 inline constexpr uint16_t BARE_PRODUCT_ID = 0x8613;
 
+// The config byte of an EEPROM's C0 or C2 header, as the boot ROM reads it.
+// Bit 0 (400KHZ): the I2C bus runs at 400 kHz instead of 100 kHz after the header.
+inline constexpr uint8_t BOOT_CONFIG_400KHZ = 0x01;
+// Bit 6 (DISCON): the chip comes up off the bus (USBCS.DISCON set).
+inline constexpr uint8_t BOOT_CONFIG_DISCON = 0x40;
+// Bits 7 and 5..1 are reserved; the technical reference has them 0.
+inline constexpr uint8_t BOOT_CONFIG_RESERVED = 0xBE;
+
 // True when [address, address + length) lies in one RAM region.
 constexpr bool InRam(uint32_t address, uint32_t length) {
     for (const RamRegion& r : RAM_REGIONS) {

@@ -344,6 +344,68 @@ private slots:
         QCOMPARE(EepromOf(0), Filled({0xC0, 0x25, 0x09, 0x81, 0x38, 0x01, 0x00, 0x00}));
     }
 
+    void configByteThatKeepsTheBoardOffTheBusIsWrittenOnlyWhenConfirmed_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("declined") << false;
+    }
+    void configByteThatKeepsTheBoardOffTheBusIsWrittenOnlyWhenConfirmed() {
+        QFETCH(bool, confirm);
+        PlugWithEeprom();
+        Open();
+        QSignalSpy reported(window.get(), &TMainForm::EepromReported);
+        User user;
+        user.ids = QStringList{"1209", "0001", "0000", "40"};
+        user.confirm = confirm;
+        Run(0, "EepromMenuWriteIdsItem", user);
+        QVERIFY(!user.boxes.isEmpty());
+        QCOMPARE(user.boxes[0].title, QStringLiteral("Write IDs to EEPROM"));
+        QCOMPARE(user.boxes[0].icon, QMessageBox::Warning);
+        QVERIFY2(user.boxes[0].text.startsWith(
+                     "config byte 40 keeps the board off the bus after a power cycle: bit 6 "
+                     "(DISCON)"),
+                 qPrintable(user.boxes[0].text));
+        QVERIFY2(user.boxes[0].text.contains("never appears again"),
+                 qPrintable(user.boxes[0].text));
+        if (!confirm) {
+            QCOMPARE(user.boxes.size(), 1);
+            QCOMPARE(user.idsDialogs, 2);  // the dialog stayed open
+            QCoreApplication::processEvents();
+            QCOMPARE(reported.size(), 0);
+            QVERIFY(Untouched(0));
+            return;
+        }
+        QCOMPARE(user.boxes.size(), 2);
+        QVERIFY2(user.boxes[1].text.contains("config 40"), qPrintable(user.boxes[1].text));
+        QVERIFY(reported.wait(JobTimeoutMs));
+        QCOMPARE(EepromOf(0), Filled({0xC0, 0x09, 0x12, 0x01, 0x00, 0x00, 0x00, 0x40}));
+    }
+
+    void idsDialogSaysWhatEachConfigBitDoes_data() {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("meaning");
+        QTest::newRow("none")
+            << "00"
+            << "No bits set: the I2C bus runs at 100 kHz and the board comes up on the bus.";
+        QTest::newRow("400 kHz and DISCON")
+            << "41"
+            << "bit 0 (400KHZ): the I2C bus runs at 400 kHz instead of 100 kHz\n"
+               "bit 6 (DISCON): the chip comes up off the bus";
+        QTest::newRow("reserved") << "80"
+                                  << "bit 7: reserved, to be 0";
+        QTest::newRow("too wide") << "100"
+                                  << "A config byte is at most FF.";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void idsDialogSaysWhatEachConfigBitDoes() {
+        QFETCH(QString, config);
+        QFETCH(QString, meaning);
+        quorvel::TEepromIdsDialog dialog(nullptr);
+        FindControl<QLineEdit>(dialog, "ConfigEdit")->setText(config);
+        QCOMPARE(FindControl<QLabel>(dialog, "ConfigMeaningLabel")->text(), meaning);
+    }
+
     void declinedConfirmationSendsNothing_data() {
         QTest::addColumn<QString>("item");
         QTest::newRow("write firmware") << "EepromMenuWriteFirmwareItem";

@@ -155,17 +155,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"Erased", std::string(64, '\xFF'), EepromKind::Blank, 0, false, "", "blank"},
         ReadRow{"ErasedHeaderOnly", std::string(8, '\xFF') + "\xC2\x00"s, EepromKind::Blank, 0,
                 false, "", "boots bare"},
-        ReadRow{"Zeros", std::string(16, '\0'), EepromKind::Unknown, 0, false, "", "no C0 or C2"},
+        ReadRow{"Zeros", std::string(16, '\0'), EepromKind::Unknown, 0, false, "",
+                "no valid image: the first byte is 00, not C0 or C2, so the board boots bare"},
         ReadRow{"FirstByteFfOnly", "\xFF\x00"s + std::string(6, '\xFF'), EepromKind::Unknown, 0,
-                false, "", "no C0 or C2"},
-        ReadRow{"Empty", "", EepromKind::Unknown, 0, false, "", "boots bare"},
+                false, "", "no valid image: the first byte is FF, not C0 or C2"},
+        ReadRow{"Empty", "", EepromKind::Unknown, 0, false, "", "no valid image: nothing was read"},
         ReadRow{"C0", "\xC0"s + kIdBytes + std::string(8, '\xFF'), EepromKind::C0, 0, false, "",
-                "C0 (IDs only): VID 0925 PID 3881 DID 0102 config 0x41"},
+                "C0 (IDs only): VID 0925 PID 3881 DID 0102 config 0x41\n"
+                "  config bit 0 (400KHZ): the I2C bus runs at 400 kHz instead of 100 kHz\n"
+                "  config bit 6 (DISCON): the chip comes up off the bus"},
         ReadRow{"C0CutShort", "\xC0\x25\x09"s, EepromKind::C0, 0, false, "cut short",
                 "the header is cut short"},
+        ReadRow{"C2OfOneRecord", "\xC2"s + kIdBytes.substr(0, 6) + "\x00"s + kRelease,
+                EepromKind::C2, 1, true, "",
+                "C2 (firmware): VID 0925 PID 3881 DID 0102 config 0x00, 1 record\n"
+                "  E600: 1 byte\nthe last record starts the 8051"},
         ReadRow{"C2", kC2 + "\x00\x02\x12\x34\xAA\xBB"s + kRelease, EepromKind::C2, 2, true, "",
                 "C2 (firmware): VID 0925 PID 3881 DID 0102 config 0x41, 2 records\n"
-                "  1234: 2 bytes\n  E600: 1 bytes\nends by starting the 8051"},
+                "  config bit 0 (400KHZ): the I2C bus runs at 400 kHz instead of 100 kHz\n"
+                "  config bit 6 (DISCON): the chip comes up off the bus\n"
+                "  1234: 2 bytes\n  E600: 1 byte\nthe last record starts the 8051"},
         ReadRow{"C2LastRecordHoldsReset", kC2 + "\x80\x01\xE6\x00\x01"s, EepromKind::C2, 1, false,
                 "", "does not start the 8051"},
         ReadRow{"C2WithoutLastRecord", kC2 + "\x00\x01\x00\x00\x11"s, EepromKind::C2, 1, false,
@@ -174,6 +183,50 @@ INSTANTIATE_TEST_SUITE_P(
                 "the record at byte 8 runs past the end", "damaged"},
         ReadRow{"C2ReservedLengthBits", kC2 + "\x04\x01\x00\x00\x11"s + kRelease, EepromKind::C2, 0,
                 false, "bad record length at byte 8", "damaged"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConfigBitMeanings, OneLinePerBitSetLowestFirst) {
+    EXPECT_THAT(ConfigBitMeanings(0x00), testing::IsEmpty());
+    EXPECT_THAT(ConfigBitMeanings(0xC3),
+                testing::ElementsAre(
+                    "bit 0 (400KHZ): the I2C bus runs at 400 kHz instead of 100 kHz",
+                    "bit 1: reserved, to be 0", "bit 6 (DISCON): the chip comes up off the bus",
+                    "bit 7: reserved, to be 0"));
+}
+
+struct HazardRow {
+    const char* name;
+    EepromKind kind;
+    uint8_t config;
+    const char* hazard;  // empty: nothing speaks against it
+};
+
+class ConfigHazardTest : public testing::TestWithParam<HazardRow> {};
+
+TEST_P(ConfigHazardTest, NamesWhatKeepsTheBoardOffTheBusAndTheReservedBits) {
+    EXPECT_EQ(ConfigHazard(GetParam().kind, GetParam().config), GetParam().hazard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, ConfigHazardTest,
+    testing::Values(
+        HazardRow{"C0None", EepromKind::C0, 0x00, ""},
+        HazardRow{"C2Fast", EepromKind::C2, 0x01, ""},
+        HazardRow{"C0Discon", EepromKind::C0, 0x40,
+                  "config byte 40 keeps the board off the bus after a power cycle: bit 6 "
+                  "(DISCON) brings the chip up off the bus, and a C0 image runs no firmware to "
+                  "connect it, so the board never appears again."},
+        HazardRow{"C2Discon", EepromKind::C2, 0x41,
+                  "config byte 41 keeps the board off the bus after a power cycle: bit 6 "
+                  "(DISCON) brings the chip up off the bus, and only firmware that clears "
+                  "DISCON connects it."},
+        HazardRow{"OneReservedBit", EepromKind::C2, 0x80,
+                  "config byte 80 sets reserved bit 7, which the chip wants 0."},
+        HazardRow{"Everything", EepromKind::C0, 0xFF,
+                  "config byte FF keeps the board off the bus after a power cycle: bit 6 "
+                  "(DISCON) brings the chip up off the bus, and a C0 image runs no firmware to "
+                  "connect it, so the board never appears again. It also sets reserved bits 1, "
+                  "2, 3, 4, 5 and 7, which the chip wants 0."}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

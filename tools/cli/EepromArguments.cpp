@@ -37,7 +37,7 @@ ByteString C0ImageFromArguments(const EepromWriteArguments& args) {
     header.vendor = ReadHexField("VID", args.c0.at(0));
     header.product = ReadHexField("PID", args.c0.at(1));
     header.device = args.did ? ReadHexField("DID", *args.did) : 0;
-    header.config = ConfigFromArguments(args);
+    header.config = ConfigFromArguments(args, EepromKind::C0);
     try {
         return C0Image(header);
     } catch (const EepromImageError& e) {
@@ -45,10 +45,14 @@ ByteString C0ImageFromArguments(const EepromWriteArguments& args) {
     }
 }
 
-uint32_t ConfigFromArguments(const EepromWriteArguments& args) {
+uint32_t ConfigFromArguments(const EepromWriteArguments& args, EepromKind kind) {
     const uint32_t config = args.config ? ReadHexField("config byte", *args.config) : 0;
     if (config > 0xFF) {
         throw Error("config byte " + Hex(config, 2) + " is above FF");
+    }
+    if (const std::string hazard = ConfigHazard(kind, static_cast<uint8_t>(config));
+        !hazard.empty() && !args.forceConfig) {
+        throw Error(hazard + " Give --force-config to write it all the same.");
     }
     return config;
 }

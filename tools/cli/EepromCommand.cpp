@@ -51,7 +51,7 @@ int ReadWriteImage(EepromCommandLine& args, const CliOutput& output) {
         args.image = C0ImageFromArguments(args.write);
         return kExitSuccess;
     }
-    const uint32_t config = ConfigFromArguments(args.write);
+    const uint32_t config = ConfigFromArguments(args.write, EepromKind::C2);
     const std::string& file = *args.write.c2;
     std::vector<FirmwareRecord> records;
     if (const UploadOutcome loaded = LoadFirmwareImage(file, records); loaded.code != 0) {
@@ -115,8 +115,13 @@ void AddEepromCommand(CLI::App& app, CliSession& session) {
     write->add_option("--c2", args->write.c2, "Intel HEX firmware the board boots")
         ->type_name("FILE")
         ->excludes(c0);
-    write->add_option("--config", args->write.config, "Config byte, hexadecimal (default 00)")
-        ->type_name("BYTE");
+    CLI::Option* config =
+        write->add_option("--config", args->write.config, "Config byte, hexadecimal (default 00)")
+            ->type_name("BYTE");
+    write
+        ->add_flag("--force-config", args->write.forceConfig,
+                   "Write a config byte that keeps the board off the bus or sets reserved bits")
+        ->needs(config);
 
     CLI::App* read = AddEepromSubcommand(
         group, session, "read", "Print the first COUNT bytes", args,

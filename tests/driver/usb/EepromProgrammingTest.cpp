@@ -178,7 +178,8 @@ TEST_F(EepromProgrammingTest, ShowDescribesTheC2ImageAndEraseMakesTheBoardBootBa
     EXPECT_TRUE(StartsWith(
         show.out, k24LC128Found + "\nC2 (firmware): VID 04B4 PID 8613 DID 0000 config 0x00, "))
         << show.out;
-    EXPECT_TRUE(show.out.ends_with("\nends by starting the 8051\n")) << show.out;
+    EXPECT_TRUE(show.out.ends_with("\n  E600: 1 byte\nthe last record starts the 8051\n"))
+        << show.out;
 
     const ProgramRun erase = Eeprom("erase");
     ASSERT_EQ(erase.status, 0) << erase.out << erase.err;

@@ -39,8 +39,7 @@ protected:
     std::string EepromLine() {
         const std::string show = Sim({"show", "0"}).out;
         const size_t at = show.find("eeprom: ");
-        return at == std::string::npos ? std::string()
-                                        : show.substr(at, show.find('\n', at) - at);
+        return at == std::string::npos ? std::string() : show.substr(at, show.find('\n', at) - at);
     }
     std::string File(const std::string& name, const std::string& text) {
         const std::string path = temp_ / name;
@@ -66,7 +65,9 @@ TEST_F(CliEeprom, TheDemoWrittenAsC2BootsAfterAPowerCycle) {
     EXPECT_NE(show.out.find("C2 (firmware): VID 04B4 PID 8613 DID 0000 config 0x00"),
               std::string::npos)
         << show.out;
-    EXPECT_NE(show.out.find("ends by starting the 8051"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("\n  E600: 1 byte\nthe last record starts the 8051\n"),
+              std::string::npos)
+        << show.out;
     const ProgramRun read = Cli({"eeprom", "read", "--device", "0", "20"});
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out.substr(0, 30), "0000: C2 B4 04 13 86 00 00 00 ") << read.out;
@@ -120,21 +121,47 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusedCase{"no_device", {"show"}, "--device is required"},
         RefusedCase{"no_image", {"write", "--device", "0"}, "needs --c0 VID PID or --c2 FILE"},
-        RefusedCase{"vid_too_large", {"write", "--device", "0", "--c0", "12345", "1"},
+        RefusedCase{"vid_too_large",
+                    {"write", "--device", "0", "--c0", "12345", "1"},
                     "VID 0x00012345 is out of range (at most 0xFFFF)"},
-        RefusedCase{"pid_not_hex", {"write", "--device", "0", "--c0", "1209", "xyz"},
+        RefusedCase{"pid_not_hex",
+                    {"write", "--device", "0", "--c0", "1209", "xyz"},
                     "PID 'xyz' is not a hexadecimal number"},
-        RefusedCase{"did_too_large", {"write", "--device", "0", "--c0", "1", "2", "--did", "10000"},
+        RefusedCase{"did_too_large",
+                    {"write", "--device", "0", "--c0", "1", "2", "--did", "10000"},
                     "DID 0x00010000 is out of range"},
-        RefusedCase{"config_too_large", {"write", "--device", "0", "--c2", "x.hex", "--config", "100"},
+        RefusedCase{"config_too_large",
+                    {"write", "--device", "0", "--c2", "x.hex", "--config", "100"},
                     "config byte 100 is above FF"},
-        RefusedCase{"c0_and_c2", {"write", "--device", "0", "--c0", "1", "2", "--c2", "x.hex"},
-                    "excludes"},
+        RefusedCase{"config_keeping_a_c0_board_off_the_bus",
+                    {"write", "--device", "0", "--c0", "1209", "0001", "--config", "40"},
+                    "config byte 40 keeps the board off the bus after a power cycle: bit 6 "
+                    "(DISCON) brings the chip up off the bus, and a C0 image runs no firmware to "
+                    "connect it, so the board never appears again. Give --force-config to write "
+                    "it all the same."},
+        RefusedCase{"config_with_reserved_bits",
+                    {"write", "--device", "0", "--c2", kDemoImage, "--config", "FF"},
+                    "It also sets reserved bits 1, 2, 3, 4, 5 and 7, which the chip wants 0. "
+                    "Give --force-config"},
+        RefusedCase{"force_config_without_config",
+                    {"write", "--device", "0", "--c0", "1", "2", "--force-config"},
+                    "--force-config requires --config"},
+        RefusedCase{
+            "c0_and_c2", {"write", "--device", "0", "--c0", "1", "2", "--c2", "x.hex"}, "excludes"},
         RefusedCase{"did_without_c0", {"write", "--device", "0", "--did", "1"}, "requires"},
         RefusedCase{"count_zero", {"read", "--device", "0", "0"}, "COUNT must be from 1 to 65536"},
         RefusedCase{"count_too_large", {"read", "--device", "0", "65537"}, "COUNT must be from 1"},
         RefusedCase{"count_not_a_number", {"read", "--device", "0", "many"}, "is not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliEeprom, ForceConfigWritesAByteThatWouldBeRefused) {
+    Plug({"--empty-eeprom"});
+    const ProgramRun write = Cli({"eeprom", "write", "--device", "0", "--c0", "1209", "0001",
+                                  "--config", "40", "--force-config"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(EepromLine(),
+              "eeprom: 24LC128 at 0x51: C0 (IDs only): VID 1209 PID 0001 DID 0000 config 0x40");
+}
 
 struct FailedCase {
     const char* name;
@@ -162,12 +189,14 @@ TEST_P(CliEepromFailure, ExitsOneAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, CliEepromFailure,
-    testing::Values(FailedCase{"bad_checksum", {"--empty-eeprom"}, true, "bad.hex:1: "},
-                    FailedCase{"no_eeprom", {}, false,
-                               "536870915: No EEPROM answered on the board's I2C bus."},
-                    FailedCase{"eeprom_too_small", {"--empty-eeprom", "--small-eeprom"}, false,
-                               "536870916: The image is larger than the board's EEPROM. The "
-                               "image has "}),
+    testing::Values(
+        FailedCase{"bad_checksum", {"--empty-eeprom"}, true, "bad.hex:1: "},
+        FailedCase{"no_eeprom", {}, false, "536870915: No EEPROM answered on the board's I2C bus."},
+        FailedCase{"eeprom_too_small",
+                   {"--empty-eeprom", "--small-eeprom"},
+                   false,
+                   "536870916: The image is larger than the board's EEPROM. The "
+                   "image has "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliEeprom, AMissingBoardIsAFailureNamingIt) {
