@@ -23,7 +23,7 @@ enum {
     KELVOR_ERROR_ACCESS_DENIED = 5,
     KELVOR_ERROR_NOT_ENOUGH_MEMORY = 8,
     KELVOR_ERROR_INVALID_DATA = 13,
-    KELVOR_ERROR_GEN_FAILURE = 31,        /* the device stalled the request */
+    KELVOR_ERROR_GEN_FAILURE = 31,       /* the device stalled the request */
     KELVOR_ERROR_SHARING_VIOLATION = 32, /* another program is writing the file */
     KELVOR_ERROR_NOT_SUPPORTED = 50,
     KELVOR_ERROR_INVALID_PARAMETER = 87,
@@ -31,8 +31,8 @@ enum {
     KELVOR_ERROR_MOD_NOT_FOUND = 126,  /* the device library is not loaded */
     KELVOR_ERROR_PROC_NOT_FOUND = 127, /* the library lacks the entry */
     KELVOR_ERROR_BUSY = 170,
-    KELVOR_ERROR_BAD_FILE_TYPE = 222,  /* a pipe, terminal or device where a file was wanted */
-    KELVOR_ERROR_FILE_TOO_LARGE = 223, /* a file past the size the program reads */
+    KELVOR_ERROR_BAD_FILE_TYPE = 222,     /* a pipe, terminal or device where a file was wanted */
+    KELVOR_ERROR_FILE_TOO_LARGE = 223,    /* a file past the size the program reads */
     KELVOR_ERROR_MORE_DATA = 234,         /* the device sent more than the buffer holds */
     KELVOR_ERROR_BAD_BUS_DIRECTORY = 267, /* the simulated bus directory is unusable */
     KELVOR_ERROR_OPERATION_ABORTED = 995,

@@ -5,7 +5,7 @@
 #define FX2C_DESCRIPTORS_H
 
 /* A USB 2.0 vendor-class device with a 64-byte endpoint 0 and one configuration. */
-#define DEVICE_DESCRIPTOR(vidl, vidh, pidl, pidh) \
+#define DEVICE_DESCRIPTOR(vidl, vidh, pidl, pidh)                                             \
     0x12, 0x01, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0x40, vidl, vidh, pidl, pidh, 0x01, 0x00, 0x00, \
         0x00, 0x00, 0x01
 

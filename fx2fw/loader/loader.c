@@ -18,9 +18,11 @@
 #include "loader_requests.h"
 
 #define DESCRIPTORS 0x1000
+/* clang-format off */
 __code __at(DESCRIPTORS) const unsigned char descriptors[40] = {
     DEVICE_DESCRIPTOR(0xB4, 0x04, 0x13, 0x86), /* 04B4:8613 */
     CONFIGURATION_AND_LANGUAGES};
+/* clang-format on */
 
 /* Polls of I2CS before a byte or a STOP counts as lost: well over the 90 us a
  * byte takes at 100 kHz. */

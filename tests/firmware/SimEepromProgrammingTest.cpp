@@ -64,8 +64,8 @@ protected:
         FAIL() << "the board did not come back under its new IDs";
     }
     ByteString DemoC2() const {
-        return quorvel::C2ImageFromHexFile(QUORVEL_DEMO_HEX,
-                                           quorvel::FirmwareHeader(), quorvel::kMaxEepromBytes);
+        return quorvel::C2ImageFromHexFile(QUORVEL_DEMO_HEX, quorvel::FirmwareHeader(),
+                                           quorvel::kMaxEepromBytes);
     }
 
     TempDirectory temp_;
@@ -95,18 +95,17 @@ TEST_F(SimEepromProgramming, TheDemoWrittenAsC2BootsAfterAPowerCycle) {
         });
     ASSERT_EQ(outcome.code, 0u) << quorvel::EepromReason(outcome);
     EXPECT_EQ(outcome.written, image.size());
-    EXPECT_EQ(stages,
-              (std::vector<EepromStage>{EepromStage::Loading, EepromStage::Writing,
-                                        EepromStage::Verifying}));
+    EXPECT_EQ(stages, (std::vector<EepromStage>{EepromStage::Loading, EepromStage::Writing,
+                                                EepromStage::Verifying}));
     const std::vector<uint8_t> eeprom = EepromOf(index);
     EXPECT_EQ(ByteString(eeprom.begin(), eeprom.begin() + static_cast<long>(image.size())), image);
 
     ReplugAndWaitFor(index, kDemoIds);
     std::vector<uint8_t> period(2);
     size_t received = 0;
-    ASSERT_EQ(library_->Binding().VendorRead(index, {fx2test::kDemoGetPeriod, 0, 0}, period,
-                                             &received),
-              0u);
+    ASSERT_EQ(
+        library_->Binding().VendorRead(index, {fx2test::kDemoGetPeriod, 0, 0}, period, &received),
+        0u);
     EXPECT_EQ(period, (std::vector<uint8_t>{0xFA, 0x00}));
 }
 
@@ -173,14 +172,17 @@ TEST_P(SimEepromRefused, NothingIsWritten) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boards, SimEepromRefused,
-    testing::Values(RefusedCase{"no_eeprom", {}, 8, KELVOR_ERROR_NO_EEPROM},
-                    RefusedCase{"image_larger_than_the_24c02", {Eeprom24::k24C02}, 257,
-                                KELVOR_ERROR_EEPROM_TOO_SMALL},
-                    RefusedCase{"image_larger_than_16_kb", {Eeprom24::k24LC128}, 16385,
-                                KELVOR_ERROR_EEPROM_TOO_SMALL}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boards, SimEepromRefused,
+                         testing::Values(RefusedCase{"no_eeprom", {}, 8, KELVOR_ERROR_NO_EEPROM},
+                                         RefusedCase{"image_larger_than_the_24c02",
+                                                     {Eeprom24::k24C02},
+                                                     257,
+                                                     KELVOR_ERROR_EEPROM_TOO_SMALL},
+                                         RefusedCase{"image_larger_than_16_kb",
+                                                     {Eeprom24::k24LC128},
+                                                     16385,
+                                                     KELVOR_ERROR_EEPROM_TOO_SMALL}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimEepromProgramming, AnUnplugMidWriteSaysHowMuchIsKnownWritten) {
     const unsigned index = Plug({Eeprom24(Eeprom24::k24LC128, {})});

@@ -29,15 +29,15 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 }
 
 TransferResult Out(Fx2Board& board, uint32_t request, uint16_t value, std::vector<uint8_t> data) {
-    return board.Control({0x40, static_cast<uint8_t>(request), value, 0,
-                          static_cast<uint16_t>(data.size())},
-                         data, kTimeout);
+    return board.Control(
+        {0x40, static_cast<uint8_t>(request), value, 0, static_cast<uint16_t>(data.size())}, data,
+        kTimeout);
 }
 
 TransferResult In(Fx2Board& board, uint32_t request, uint16_t value, std::vector<uint8_t>& data) {
-    return board.Control({0xC0, static_cast<uint8_t>(request), value, 0,
-                          static_cast<uint16_t>(data.size())},
-                         data, kTimeout);
+    return board.Control(
+        {0xC0, static_cast<uint8_t>(request), value, 0, static_cast<uint16_t>(data.size())}, data,
+        kTimeout);
 }
 
 // The host's part: hold the 8051, load the loader, let it go, and enumerate

@@ -179,7 +179,6 @@ TEST_P(FailureSituation, SaysWhatIsWrongInOneLine) {
     }
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Programs, FailureSituation,
     testing::Values(Situation{"quorvel_without_display",

@@ -61,8 +61,7 @@ class MergedUploadImageTest : public MergedUploadTest,
 TEST_P(MergedUploadImageTest, LeavesTheImageByteExactAndStartsIt) {
     const ImageCase& c = GetParam();
     EmulatedFx2& board = testbed_.Plug(1);
-    const std::string image =
-        c.records.empty() ? QUORVEL_DEMO_HEX : Image(c.records);
+    const std::string image = c.records.empty() ? QUORVEL_DEMO_HEX : Image(c.records);
 
     const ProgramRun run = Upload(c.options, image);
     ASSERT_EQ(run.status, 0) << run.err;
