@@ -40,10 +40,12 @@ QString HexText(uint32_t value, int width) {
 
 }  // namespace
 
-TEepromMenu::TEepromMenu(TDeviceWorker& worker, QWidget* window)
+TEepromMenu::TEepromMenu(TDeviceWorker& worker, QWidget* window,
+                         std::function<QString()> lastFirmware)
     : QObject(window),
       worker_(worker),
       window_(window),
+      lastFirmware_(std::move(lastFirmware)),
       Menu(new QMenu(window)),
       OpenEm(NewHexFileDialog(window, QStringLiteral("EepromOpenEm"))),
       IdsDialog(new TEepromIdsDialog(window)) {
@@ -75,10 +77,12 @@ void TEepromMenu::PopUp(int device, bool mayStart, const QPoint& globalPos) {
 }
 
 void TEepromMenu::WriteFirmwareItemClick() {
+    OpenEm->FileName = chosenFirmware_.isEmpty() ? lastFirmware_() : chosenFirmware_;
     if (!OpenEm->Execute()) {
         return;
     }
     const QString file = OpenEm->FileName;
+    chosenFirmware_ = file;
     const ByteString image = C2ImageFromHexFile(LocalPath(file), FirmwareHeader(), kMaxEepromBytes);
     WriteImage(image, QStringLiteral("Write Firmware to EEPROM"),
                QStringLiteral("Write %1 to the EEPROM of board %2, as a C2 image of %3 bytes?")

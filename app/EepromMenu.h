@@ -28,7 +28,9 @@ class TEepromMenu : public QObject {
 
 public:
     // worker and window must outlive the menu; its menu and dialogs are window's.
-    TEepromMenu(TDeviceWorker& worker, QWidget* window);
+    // lastFirmware gives the window's current firmware file, where the file
+    // dialog starts until a file is chosen in it.
+    TEepromMenu(TDeviceWorker& worker, QWidget* window, std::function<QString()> lastFirmware);
 
     // Pops the menu up at globalPos for the board at device; its items are
     // greyed when device is -1 or when a job may not start.
@@ -63,9 +65,12 @@ private:
 
     TDeviceWorker& worker_;
     QWidget* window_;
+    std::function<QString()> lastFirmware_;
     QMenu* Menu;
     TOpenDialog* OpenEm;
     TEepromIdsDialog* IdsDialog;
+    // The file last written to an EEPROM; empty until one is.
+    QString chosenFirmware_;
     // The board the menu last popped up for.
     int device_ = -1;
 };

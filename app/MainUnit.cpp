@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "RecentList.h"
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
+#include "StatusPanel.h"
 #include "UnsavedSettings.h"
 #include "ui_MainUnit.h"
 
@@ -87,7 +89,7 @@ TMainForm::TMainForm(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
       worker_(std::make_unique<TDeviceWorker>(lib)),
       ui(std::make_unique<Ui::TMainForm>()),
       OpenEm(NewHexFileDialog(this, QStringLiteral("OpenEm"))),
-      EepromMenu(new TEepromMenu(*worker_, this)),
+      EepromMenu(new TEepromMenu(*worker_, this, [this] { return OpenEm->FileName; })),
       CheckTime(new QTimer(this)),
       VRHistMenu(new QMenu(this)),
       UploadHistMenu(new QMenu(this)) {
@@ -134,6 +136,9 @@ TMainForm::TMainForm(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
             Guarded(this, &TMainForm::VRHistMenuOneOfEachItemClick));
     connect(ui->DeviceList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { RunGuarded(this, [&] { DeviceListContextPopup(pos); }); });
+    connect(ui->MainStatusPanel1, &TStatusPanel::Clicked, this, &TMainForm::ShowStatusText);
+    auto* statusKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this);
+    connect(statusKey, &QShortcut::activated, this, &TMainForm::ShowStatusText);
     connect(EepromMenu, &TEepromMenu::JobStarted, this, [this] { SetBoardJobRuns(true); });
     connect(EepromMenu, &TEepromMenu::JobProgress, this, &TMainForm::ShowEepromProgress);
     connect(EepromMenu, &TEepromMenu::JobEnded, this, &TMainForm::ReportEepromJob);
@@ -216,6 +221,22 @@ void TMainForm::ShowFirmwarePath(const QString& path) {
 
 void TMainForm::SetStatusPanel(int panel, const QString& text) {
     (panel == 0 ? ui->MainStatusPanel0 : ui->MainStatusPanel1)->setText(text);
+}
+
+// The result panel may cut its text; the whole of it shows in a box whose text
+// can be selected and copied.
+void TMainForm::ShowStatusText() {
+    const QString text = ui->MainStatusPanel1->text().trimmed();
+    if (text.isEmpty()) {
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quorvel"), text,
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("StatusTextBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 // The path panel keeps the firmware path; what was not kept shows in its tooltip.

@@ -86,6 +86,7 @@ private:
     void CheckTimeTimer();
     void ShowFirmwarePath(const QString& path);
     void SetStatusPanel(int panel, const QString& text);
+    void ShowStatusText();
     void ShowUnsaved(const QString& why);
 
     void UploadButtonClick();

@@ -1,7 +1,6 @@
 // The quorvel program: options, the device library, then the main window.
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "KELVOR.h"
 #include "MainUnit.h"
 #include "SettingsHive.h"
+#include "UnusableSettings.h"
 
 namespace quorvel {
 
@@ -121,10 +121,9 @@ int Quorvel(int argc, char** argv) {
         CurrentUserHive();
     } catch (const SettingsError& error) {
         std::fprintf(stderr, "quorvel: %s\n", error.what());
-        QMessageBox::critical(nullptr, QStringLiteral("Quorvel"),
-                              QStringLiteral("The settings cannot be used:\n%1")
-                                  .arg(QString::fromUtf8(error.what())));
-        return EXIT_FAILURE;
+        if (!OfferFreshSettings(error.what())) {
+            return EXIT_FAILURE;
+        }
     }
 
     TMainForm form(library);

@@ -2,6 +2,7 @@
 // an EEPROM, the loader on the simulated 8051.
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QLabel>
@@ -28,6 +29,8 @@
 #include "MainUnit.h"
 #include "OpenDialog.h"
 #include "SettingsHive.h"
+#include "SettingsLayout.h"
+#include "SettingsStore.h"
 #include "SimBus.h"
 #include "SqliteHive.h"
 #include "TestBus.h"
@@ -70,11 +73,14 @@ struct User {
     bool confirm = true;
     QList<ShownBox> boxes;
     int fileDialogs = 0;
+    // Where each file dialog started.
+    QStringList folders;
     int idsDialogs = 0;
 
     void Answer(QWidget* modal) {
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             ++fileDialogs;
+            folders << dialog->directory().absolutePath();
             ChooseFile(dialog, file);
         } else if (auto* dialog = qobject_cast<quorvel::TEepromIdsDialog*>(modal)) {
             if (++idsDialogs > 1) {
@@ -270,6 +276,29 @@ private slots:
         QCOMPARE(Bus()->Replug(1), 0u);
         QTRY_COMPARE_WITH_TIMEOUT(Lines(DeviceList()), (QStringList{"0: PID=8613", "1: PID=3881"}),
                                   JobTimeoutMs);
+    }
+
+    void firmwareDialogStartsWhereTheLastFirmwareIs() {
+        PlugWithEeprom();
+        const QString uploaded = home->filePath("uploads/last.hex");
+        const QString written = home->filePath("images/demo.hex");
+        QVERIFY(QDir().mkpath(home->filePath("uploads")));
+        QVERIFY(QDir().mkpath(home->filePath("images")));
+        QVERIFY(QFile::copy(DemoFirmware, written));
+        {
+            quorvel::SettingsStore store;
+            QVERIFY(store.OpenKey(quorvel::BaseKey, true));
+            store.WriteString(quorvel::value_names::LastPath, uploaded.toStdString());
+        }
+        Open();
+        QSignalSpy reported(window.get(), &TMainForm::EepromReported);
+        User user;
+        user.file = written;
+        user.confirm = false;
+        Run(0, "EepromMenuWriteFirmwareItem", user);
+        // The next time it starts where the file written last is.
+        Run(0, "EepromMenuWriteFirmwareItem", user);
+        QCOMPARE(user.folders, (QStringList{home->filePath("uploads"), home->filePath("images")}));
     }
 
     void badFirmwareFileIsToldAndNothingSent_data() {

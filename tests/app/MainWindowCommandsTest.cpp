@@ -1,4 +1,5 @@
 // The main window's commands and designed controls against a recording device library.
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -26,6 +27,7 @@
 #include "SettingsHive.h"
 #include "SettingsLayout.h"
 #include "SettingsStore.h"
+#include "StatusPanel.h"
 #include "VendorRequest.h"
 #include "WindowCalls.h"
 
@@ -298,6 +300,51 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(Find<QLabel>("MainStatusPanel0")->width(), 600);
         QCOMPARE(Find<QLabel>("MainStatusPanel1")->toolTip(), QString::fromStdString(missing));
+    }
+
+    void cutStatusEndsInAnEllipsisAndShowsWhole_data() {
+        QTest::addColumn<bool>("byKey");  // else a click on the panel
+        QTest::newRow("a click") << false;
+        QTest::newRow("Alt+S") << true;
+    }
+    void cutStatusEndsInAnEllipsisAndShowsWhole() {
+        QFETCH(bool, byKey);
+        const QString missing =
+            "/usr/lib/quorvel/libfake.so lacks the entries KELVOR_ReloadDeviceLinks, "
+            "GenericVendorWrite and GenericVendorRead, which the window needs for every command";
+        Open(0, {}, missing.toStdString());
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto* panel = Find<quorvel::TStatusPanel>("MainStatusPanel1");
+        QCOMPARE(panel->text(), "  " + missing);
+        const QString shown = panel->ShownText();
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(missing.startsWith(shown.trimmed().chopped(1)), qPrintable(shown));
+        QCOMPARE(panel->x() + panel->width(), window->width());
+
+        if (byKey) {
+            QTest::keyClick(window.get(), Qt::Key_S, Qt::AltModifier);
+        } else {
+            QTest::mouseClick(panel, Qt::LeftButton);
+        }
+        auto* box = window->findChild<QMessageBox*>("StatusTextBox");
+        QVERIFY(box != nullptr && box->isVisible());
+        QCOMPARE(box->text(), missing);
+        // Its text can be selected and copied.
+        auto* text = FindControl<QLabel>(*box, "qt_msgbox_label");
+        QVERIFY(text->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), missing);
+        box->close();
+    }
+
+    void aShortStatusShowsWhole() {
+        Open(0x1, {{0, 0x8613}});
+        Find<quorvel::TOpenDialog>("OpenEm")->FileName = DemoFirmware;
+        QVERIFY(ClickAndWaitForUpload("ReloadButton"));
+        auto* panel = Find<quorvel::TStatusPanel>("MainStatusPanel1");
+        QCOMPARE(panel->ShownText(), QStringLiteral("  Upload Success"));
     }
 
     void designedControls() {
