@@ -10,6 +10,18 @@ QString DeviceLineText(const DeviceLine& line) {
     return QStringLiteral("%1: PID=%2").arg(line.device).arg(pid);
 }
 
+QString DeviceLineToolTip(const DeviceLine& line) {
+    if (!line.details) {
+        return {};
+    }
+    const BoardDetails& details = *line.details;
+    return QStringLiteral("Port: %1\nVID:PID: %2:%3\nSerial: %4")
+        .arg(QString::fromStdString(details.port), QString::fromStdString(Hex(details.vendorId, 4)),
+             QString::fromStdString(Hex(details.productId, 4)),
+             details.serial.empty() ? QStringLiteral("none")
+                                    : QString::fromStdString(details.serial));
+}
+
 std::optional<DeviceLines> TDeviceListing::Refresh(const TKelvorBinding& lib) {
     const uint32_t mask = lib.Devices();
     if (mask == lastMask_) {
@@ -19,7 +31,7 @@ std::optional<DeviceLines> TDeviceListing::Refresh(const TKelvorBinding& lib) {
     DeviceLines lines;
     for (uint32_t device = 0; device < kMaxDevices; ++device) {
         if ((mask & (1u << device)) != 0) {
-            lines.push_back(DeviceLine{device, lib.ProductId(device)});
+            lines.push_back(DeviceLine{device, lib.ProductId(device), lib.Details(device)});
         }
     }
     return lines;

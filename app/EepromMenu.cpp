@@ -157,7 +157,7 @@ void TEepromMenu::WriteImage(const ByteString& image, const QString& title,
 
 void TEepromMenu::Start(const QString& failure, Work work, Success success) {
     const auto device = static_cast<uint32_t>(device_);
-    emit JobStarted();
+    emit JobStarted(device_);
     worker_.Post(window_,
                  [this, device, failure, work = std::move(work), success = std::move(success)](
                      const TKelvorBinding& lib, const DeviceReply& reply) {

@@ -37,8 +37,8 @@ public:
     void PopUp(int device, bool mayStart, const QPoint& globalPos);
 
 signals:
-    // A job went to the worker.
-    void JobStarted();
+    // A job for the board at device went to the worker.
+    void JobStarted(int device);
     // What the job does now, and done of total (0 of 0 while not counted).
     void JobProgress(const QString& stage, int done, int total);
     // The job ended: the status bar's text, and the reason when it failed.

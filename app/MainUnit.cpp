@@ -139,7 +139,7 @@ TMainForm::TMainForm(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
     connect(ui->MainStatusPanel1, &TStatusPanel::Clicked, this, &TMainForm::ShowStatusText);
     auto* statusKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this);
     connect(statusKey, &QShortcut::activated, this, &TMainForm::ShowStatusText);
-    connect(EepromMenu, &TEepromMenu::JobStarted, this, [this] { SetBoardJobRuns(true); });
+    connect(EepromMenu, &TEepromMenu::JobStarted, this, &TMainForm::StartEepromJob);
     connect(EepromMenu, &TEepromMenu::JobProgress, this, &TMainForm::ShowEepromProgress);
     connect(EepromMenu, &TEepromMenu::JobEnded, this, &TMainForm::ReportEepromJob);
 
@@ -270,28 +270,49 @@ void TMainForm::ListDevices(bool clearFirst, std::function<void()> afterwards) {
         });
 }
 
+// The lowest board is selected, unless the board of the last EEPROM job still
+// is and is still present.
 void TMainForm::ShowDeviceList(const std::optional<DeviceLines>& lines) {
     if (lines) {
         if (CheckTimeTag != 0) {
             CheckTimeTag = 1;
         }
+        if (EepromBoard && SelectedDevice() != *EepromBoard) {
+            EepromBoard.reset();
+        }
         ui->DeviceList->clear();
         for (const DeviceLine& line : *lines) {
             auto* item = new QListWidgetItem(DeviceLineText(line));
             item->setData(Qt::UserRole, line.device);
+            item->setToolTip(DeviceLineToolTip(line));
             ui->DeviceList->addItem(item);
         }
-        if (ui->DeviceList->count() > 0) {
-            ui->DeviceList->setCurrentRow(0);
+        if (!EepromBoard || !SelectDevice(*EepromBoard)) {
+            EepromBoard.reset();
+            if (ui->DeviceList->count() > 0) {
+                ui->DeviceList->setCurrentRow(0);
+            }
         }
     }
     emit DevicesListed();
+}
+
+bool TMainForm::SelectDevice(int device) {
+    for (int row = 0; row < ui->DeviceList->count(); ++row) {
+        if (DeviceOf(*ui->DeviceList->item(row)) == device) {
+            ui->DeviceList->setCurrentRow(row);
+            return true;
+        }
+    }
+    return false;
 }
 
 void TMainForm::UploadAndReport(int device, const QString& file) {
     if (BoardJobRuns) {
         return;
     }
+    // The watch after the upload selects the lowest board, as ever.
+    EepromBoard.reset();
     SetBoardJobRuns(true);
     ui->ProgressText1->setText(QStringLiteral("Uploading"));
     ui->ProgressBar1->setValue(0);
@@ -349,6 +370,14 @@ void TMainForm::EndBoardJob(bool emptyBar) {
     if (CheckTimeTag == 0 && emptyBar) {
         ui->ProgressBar1->setValue(0);
         ui->ProgressText1->clear();
+    }
+}
+
+// The board worked on is the one selected, so that what follows goes to it.
+void TMainForm::StartEepromJob(int device) {
+    SetBoardJobRuns(true);
+    if (SelectDevice(device)) {
+        EepromBoard = device;
     }
 }
 

@@ -73,12 +73,15 @@ private:
     void ListDevices(bool clearFirst, std::function<void()> afterwards = {});
     void ListChangedDevices();
     void ShowDeviceList(const std::optional<DeviceLines>& lines);
+    // Selects the line of the board at device; false when none is listed.
+    bool SelectDevice(int device);
     // Starts the upload unless one runs; the outcome is shown when it comes back.
     void UploadAndReport(int device, const QString& file);
     void ShowUploadProgress(size_t sent, size_t total);
     void ReportUpload(const UploadOutcome& outcome);
     void SetBoardJobRuns(bool runs);
     void EndBoardJob(bool emptyBar);
+    void StartEepromJob(int device);
     void DeviceListContextPopup(const QPoint& pos);
     void ShowEepromProgress(const QString& stage, int done, int total);
     void ReportEepromJob(const QString& status, const QString& reason);
@@ -120,6 +123,8 @@ private:
     TKELVORNotifier* Notifier = nullptr;
     // True from an upload's or EEPROM job's start until its outcome is shown.
     bool BoardJobRuns = false;
+    // The board of the last EEPROM job while it stays selected: listings keep it so.
+    std::optional<int> EepromBoard;
     // The largest countdown of the running watch; 0 when none runs.
     int WatchPeak = 0;
     // How many history items VRHistMenu holds ahead of its separator.

@@ -301,6 +301,41 @@ private slots:
         QCOMPARE(user.folders, (QStringList{home->filePath("uploads"), home->filePath("images")}));
     }
 
+    void theBoardWorkedOnStaysSelected_data() {
+        QTest::addColumn<bool>("unplugged");
+        QTest::newRow("while it is there") << false;
+        QTest::newRow("until it goes: then the lowest") << true;
+    }
+    void theBoardWorkedOnStaysSelected() {
+        QFETCH(bool, unplugged);
+        PlugWithEeprom();
+        PlugWithEeprom();
+        PlugWithEeprom();
+        Open();
+        QCOMPARE(window->SelectedDevice(), 0);
+        QSignalSpy reported(window.get(), &TMainForm::EepromReported);
+        User user;
+        Run(1, "EepromMenuShowItem", user);
+        QCOMPARE(window->SelectedDevice(), 1);
+        QVERIFY(reported.wait(JobTimeoutMs));
+        TakeOpenBox();
+        // Whatever comes or goes later is listed afresh.
+        if (unplugged) {
+            QCOMPARE(Bus()->Unplug(1), 0u);
+            QTRY_COMPARE_WITH_TIMEOUT(DeviceList().count(), 2, JobTimeoutMs);
+            QCOMPARE(window->SelectedDevice(), 0);
+            return;
+        }
+        PlugWithEeprom();
+        QTRY_COMPARE_WITH_TIMEOUT(DeviceList().count(), 4, JobTimeoutMs);
+        QCOMPARE(window->SelectedDevice(), 1);
+        // A board the user picks is left to the usual rule: the lowest after a change.
+        DeviceList().setCurrentRow(2);
+        QCOMPARE(Bus()->Unplug(3), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(DeviceList().count(), 3, JobTimeoutMs);
+        QCOMPARE(window->SelectedDevice(), 0);
+    }
+
     void badFirmwareFileIsToldAndNothingSent_data() {
         QTest::addColumn<QByteArray>("content");  // empty: a pipe
         QTest::addColumn<QString>("told");

@@ -116,6 +116,43 @@ private slots:
         QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "1: PID=????", "2: PID=0001"}));
     }
 
+    void eachLineTellsWhereItsBoardIs_data() {
+        QTest::addColumn<bool>("withDetails");  // else the library lacks the entry
+        QTest::addColumn<QStringList>("tips");
+        QTest::newRow("port, IDs and serial")
+            << true
+            << QStringList{"Port: 1-2.3\nVID:PID: 0925:3881\nSerial: LAB-0042",
+                           "Port: 1-4\nVID:PID: 04B4:8613\nSerial: none", ""};
+        QTest::newRow("a library without details") << false << QStringList{"", "", ""};
+    }
+    void eachLineTellsWhereItsBoardIs() {
+        QFETCH(bool, withDetails);
+        QFETCH(QStringList, tips);
+        // Board 0 has a serial, board 1 none, board 2 has left when asked.
+        static const auto details = [](uint32_t device, KelvorDeviceDetails* out) -> uint32_t {
+            const std::map<uint32_t, KelvorDeviceDetails> boards{
+                {0, {0x0925, 0x3881, "1-2.3", "LAB-0042"}}, {1, {0x04B4, 0x8613, "1-4", ""}}};
+            const auto board = boards.find(device);
+            if (board == boards.end()) {
+                return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
+            }
+            *out = board->second;
+            return KELVOR_SUCCESS;
+        };
+        Plug(*fake, 0x7, {{0, 0x3881}, {1, 0x8613}, {2, 0x8613}});
+        window = std::make_unique<TMainForm>(
+            quorvel::TKelvorBinding(fake->entries(), withDetails ? +details : nullptr), NoFeed,
+            std::string());
+        QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
+        QVERIFY(listed.wait());
+        QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=3881", "1: PID=8613", "2: PID=8613"}));
+        QStringList shown;
+        for (int row = 0; row < DeviceList().count(); ++row) {
+            shown << DeviceList().item(row)->toolTip();
+        }
+        QCOMPARE(shown, tips);
+    }
+
     void commands_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("calls");

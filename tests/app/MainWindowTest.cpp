@@ -143,6 +143,16 @@ private slots:
         QCOMPARE(window->SelectedDevice(), 0);
     }
 
+    void boardsOfOneProductIdAreToldApartByWhereTheySit() {
+        Plug({0x8613, 0x8613});
+        Open(*sim);
+        QCOMPARE(Lines(DeviceList()), (QStringList{"0: PID=8613", "1: PID=8613"}));
+        QCOMPARE(DeviceList().item(0)->toolTip(),
+                 QStringLiteral("Port: 1-1\nVID:PID: 04B4:8613\nSerial: none"));
+        QCOMPARE(DeviceList().item(1)->toolTip(),
+                 QStringLiteral("Port: 1-2\nVID:PID: 04B4:8613\nSerial: none"));
+    }
+
     void uploadReportsSuccessAndWatchesForTheBoardsReturn() {
         Plug({0x8613});
         Open(*sim);
