@@ -20,7 +20,8 @@ std::string AnswerText(uint32_t code) {
     return code == 0 ? std::string("an answer that is not the loader's") : CodeAndText(code);
 }
 
-// Requests of at most `chunk` bytes over [address, address + size).
+// Requests over [address, address + size) that each stay within one aligned
+// block of `chunk` bytes.
 template <typename Transfer>
 LoaderStep InChunks(size_t address, size_t size, size_t chunk, size_t& done,
                     const EepromChunkProgress& progress, Transfer transfer) {
@@ -29,7 +30,7 @@ LoaderStep InChunks(size_t address, size_t size, size_t chunk, size_t& done,
         return {KELVOR_ERROR_INVALID_PARAMETER, "the range runs past EEPROM address FFFF"};
     }
     while (done < size) {
-        const size_t n = std::min(chunk, size - done);
+        const size_t n = std::min(chunk - (address + done) % chunk, size - done);
         const VendorSetup setup{kLoaderEepromRequest, static_cast<uint32_t>(address + done), 0};
         if (const uint32_t code = transfer(setup, done, n); code != 0) {
             return {code, "at EEPROM address " + Hex(static_cast<uint32_t>(address + done), 4)};
@@ -86,8 +87,8 @@ LoaderStep LoadLoader(const TKelvorBinding& lib, uint32_t device) {
     return {};
 }
 
-LoaderStep WaitForLoader(const TKelvorBinding& lib, uint32_t device,
-                         std::chrono::milliseconds wait, LoaderInfo& info) {
+LoaderStep WaitForLoader(const TKelvorBinding& lib, uint32_t device, std::chrono::milliseconds wait,
+                         LoaderInfo& info) {
     const Clock::time_point deadline = Clock::now() + wait;
     uint32_t last = KELVOR_ERROR_DEVICE_NOT_CONNECTED;
     for (;;) {
@@ -110,8 +111,7 @@ LoaderStep WaitForLoader(const TKelvorBinding& lib, uint32_t device,
         std::this_thread::sleep_for(kPollInterval);
     }
     return {KELVOR_ERROR_NO_LOADER, "the board's last answer within " +
-                                        std::to_string(wait.count()) +
-                                        " ms: " + AnswerText(last)};
+                                        std::to_string(wait.count()) + " ms: " + AnswerText(last)};
 }
 
 LoaderStep ReadEeprom(const TKelvorBinding& lib, uint32_t device, size_t address,

@@ -56,13 +56,14 @@ struct LoaderStep {
 LoaderStep LoadLoader(const TKelvorBinding& lib, uint32_t device);
 // Asks until the loader answers identify or `wait` has passed (the board is
 // away while it re-enumerates): NO_LOADER with the last answer otherwise.
-LoaderStep WaitForLoader(const TKelvorBinding& lib, uint32_t device,
-                         std::chrono::milliseconds wait, LoaderInfo& info);
+LoaderStep WaitForLoader(const TKelvorBinding& lib, uint32_t device, std::chrono::milliseconds wait,
+                         LoaderInfo& info);
 
 // Called after each request the loader answered: bytes done of total.
 using EepromChunkProgress = std::function<void(size_t done, size_t total)>;
 
-// EEPROM reads and writes from `address` in requests of the chunk sizes above.
+// EEPROM reads and writes from `address` in requests of the chunk sizes above,
+// aligned to them.
 // `done` counts the bytes of the requests the loader acknowledged, so after a
 // failed write it is what is known to be written.
 LoaderStep ReadEeprom(const TKelvorBinding& lib, uint32_t device, size_t address,

@@ -20,8 +20,8 @@ EepromChunkProgress InStage(const EepromProgress& progress, EepromStage stage) {
 // Loads the loader, waits for it and runs body with what it found; the device
 // is closed afterwards whatever happened.
 template <typename Body>
-EepromOutcome WithLoader(const TKelvorBinding& lib, uint32_t device,
-                         const EepromProgress& progress, Body body) {
+EepromOutcome WithLoader(const TKelvorBinding& lib, uint32_t device, const EepromProgress& progress,
+                         Body body) {
     EepromOutcome outcome;
     if (progress) {
         progress(EepromStage::Loading, 0, 0);
@@ -33,7 +33,8 @@ EepromOutcome WithLoader(const TKelvorBinding& lib, uint32_t device,
     }
     if (step.code == 0) {
         outcome.loader = info;
-        step = info.addressBytes == 0 ? LoaderStep{KELVOR_ERROR_NO_EEPROM, {}} : body(info, outcome);
+        step =
+            info.addressBytes == 0 ? LoaderStep{KELVOR_ERROR_NO_EEPROM, {}} : body(info, outcome);
     }
     lib.CloseDevice(device);
     outcome.code = step.code;
@@ -47,6 +48,51 @@ std::span<uint8_t> Span(ByteString& bytes) {
 
 std::string Bytes(size_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// The boot ROM boots from nothing but a C0 or C2 in the first byte. Blanking
+// it first and writing it last means a write cut off anywhere leaves either
+// what was there or a board that boots bare, never a mix of two images.
+// `written` counts the image's bytes known to be in the EEPROM.
+LoaderStep WriteMarkerLast(const TKelvorBinding& lib, uint32_t device,
+                           std::span<const uint8_t> image, size_t& written,
+                           const EepromChunkProgress& progress) {
+    written = 0;
+    if (image.empty()) {
+        return {};
+    }
+    const auto stopped = [&](LoaderStep step, const std::string& after) {
+        step.problem = "Writing stopped " + step.problem + ": " + Bytes(written) + " of " +
+                       std::to_string(image.size()) + " known written" + after;
+        return step;
+    };
+    constexpr uint8_t kBlank[] = {0xFF};
+    size_t done = 0;
+    if (LoaderStep step = WriteEeprom(lib, device, 0, kBlank, done); step.code != 0) {
+        return stopped(step, ".");
+    }
+    const bool blankMarker = image[0] == kBlank[0];
+    written = blankMarker ? 1 : 0;
+    LoaderStep step = WriteEeprom(lib, device, 1, image.subspan(1), done, [&](size_t n, size_t) {
+        if (progress) {
+            progress(written + n, image.size());
+        }
+    });
+    written += done;
+    if (step.code != 0) {
+        return stopped(step, "; the first byte is FF, so the board boots bare.");
+    }
+    if (blankMarker) {
+        return {};
+    }
+    if (step = WriteEeprom(lib, device, 0, image.first(1), done); step.code != 0) {
+        return stopped(step, ", all but the first byte; until it is written the board boots bare.");
+    }
+    written = image.size();
+    if (progress) {
+        progress(written, image.size());
+    }
+    return {};
 }
 
 }  // namespace
@@ -74,11 +120,9 @@ EepromOutcome WriteEepromImage(const TKelvorBinding& lib, uint32_t device, const
                               "The image has " + Bytes(image.size()) + ", the EEPROM " +
                                   Bytes(info.eepromBytes) + "; nothing was written."};
         }
-        LoaderStep step = WriteEeprom(lib, device, 0, AsBytes(image), outcome.written,
-                                      InStage(progress, EepromStage::Writing));
+        LoaderStep step = WriteMarkerLast(lib, device, AsBytes(image), outcome.written,
+                                          InStage(progress, EepromStage::Writing));
         if (step.code != 0) {
-            step.problem = "Writing stopped " + step.problem + ": " + Bytes(outcome.written) +
-                           " of " + std::to_string(image.size()) + " known written.";
             return step;
         }
         outcome.bytes.assign(image.size(), '\0');

@@ -31,17 +31,20 @@ struct EepromOutcome {
     uint32_t code = 0;
     std::string problem;  // what more there is to say than the code
     std::optional<LoaderInfo> loader;
-    size_t written = 0;               // bytes known written to the EEPROM
-    std::optional<size_t> mismatch;   // EEPROM_MISMATCH: the first differing address
-    ByteString bytes;                 // what was read
+    size_t written = 0;              // bytes known written to the EEPROM
+    std::optional<size_t> mismatch;  // EEPROM_MISMATCH: the first differing address
+    ByteString bytes;                // what was read
 };
 
 // One line for the user: the code and its text, then the problem. Empty on success.
 std::string EepromReason(const EepromOutcome& outcome);
 
-// Writes image from address 0 and reads all of it back. Nothing is written when
-// the loader does not answer, the board has no EEPROM or the image is larger
-// than it. Success only when every byte read back as written.
+// Writes image and reads all of it back: the first byte is blanked (FF)
+// first, then the rest is written from address 1, then the first byte, so that
+// a write cut off anywhere leaves a board that boots the old image or bare.
+// Nothing is written when the loader does not answer, the board has no EEPROM
+// or the image is larger than it. Success only when every byte read back as
+// written.
 EepromOutcome WriteEepromImage(const TKelvorBinding& lib, uint32_t device, const ByteString& image,
                                const EepromProgress& progress = {});
 // The first `count` bytes; with none, the whole EEPROM.

@@ -186,16 +186,20 @@ INSTANTIATE_TEST_SUITE_P(Boards, SimEepromRefused,
 
 TEST_F(SimEepromProgramming, AnUnplugMidWriteSaysHowMuchIsKnownWritten) {
     const unsigned index = Plug({Eeprom24(Eeprom24::k24LC128, {})});
-    const EepromOutcome outcome = quorvel::WriteEepromImage(
-        library_->Binding(), index, ByteString(1000, 'z'),
-        [&](EepromStage stage, size_t done, size_t) {
-            if (stage == EepromStage::Writing && done == quorvel::kEepromWriteChunk) {
-                Bus()->Unplug(index);
-            }
-        });
+    // The first byte is blanked, then the rest goes in chunks from address 1.
+    const size_t firstChunk = quorvel::kEepromWriteChunk - 1;
+    const EepromOutcome outcome =
+        quorvel::WriteEepromImage(library_->Binding(), index, ByteString(1000, 'z'),
+                                  [&](EepromStage stage, size_t done, size_t) {
+                                      if (stage == EepromStage::Writing && done == firstChunk) {
+                                          Bus()->Unplug(index);
+                                      }
+                                  });
     EXPECT_EQ(outcome.code, uint32_t{KELVOR_ERROR_DEVICE_NOT_CONNECTED});
-    EXPECT_EQ(outcome.written, quorvel::kEepromWriteChunk);
-    EXPECT_NE(quorvel::EepromReason(outcome).find("256 bytes of 1000 known written"),
+    EXPECT_EQ(outcome.written, firstChunk);
+    EXPECT_NE(quorvel::EepromReason(outcome).find(
+                  "at EEPROM address 0100: 255 bytes of 1000 known written; the first byte is "
+                  "FF, so the board boots bare."),
               std::string::npos)
         << quorvel::EepromReason(outcome);
 }

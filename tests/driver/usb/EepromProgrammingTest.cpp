@@ -1,27 +1,41 @@
 // quorvel-cli's eeprom commands through libkelvor.so on emulated boards: the
 // loader runs on the board's 8051 and drives its I2C EEPROM, and the board
 // boots from what was written at its next power cycle.
+#include <fcntl.h>
 #include <kelvor.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "Fx2Protocol.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EepromLoader.h"
 #include "EepromProgramming.h"
 #include "EmulatedBusFixture.h"
 #include "Fx2Images.h"
+#include "HexOracle.h"
+#include "RamWrites.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
 #include "Utils.h"
 
+extern char** environ;
+
 namespace {
 
+using namespace std::string_literals;
 using fx2::Eeprom24;
 using quorvel::ByteString;
 using usbtest::EmulatedFx2;
@@ -47,12 +61,75 @@ std::vector<uint8_t> Holding(const ByteString& image, size_t kept, size_t size) 
     return bytes;
 }
 
+bool Holds(const std::vector<uint8_t>& eeprom, const ByteString& image) {
+    const std::span<const uint8_t> bytes = quorvel::AsBytes(image);
+    return eeprom.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), eeprom.begin());
+}
+
 // The control transfers with this bmRequestType and bRequest the board has seen.
+std::vector<fx2::SetupPacket> SetupsOf(const EmulatedFx2& board, uint8_t requestType,
+                                       uint8_t request) {
+    std::vector<fx2::SetupPacket> setups = board.Setups();
+    std::erase_if(setups, [&](const auto& s) {
+        return s.requestType != requestType || s.request != request;
+    });
+    return setups;
+}
+
 size_t CountOf(const EmulatedFx2& board, uint8_t requestType, uint8_t request) {
-    const std::vector<fx2::SetupPacket> setups = board.Setups();
-    return static_cast<size_t>(std::count_if(setups.begin(), setups.end(), [&](const auto& s) {
-        return s.requestType == requestType && s.request == request;
-    }));
+    return SetupsOf(board, requestType, request).size();
+}
+
+// quorvel-cli started without waiting for it; killed when it has not ended by
+// the end of its scope.
+class StartedCli {
+public:
+    explicit StartedCli(const std::vector<std::string>& args) {
+        const std::string cli = QUORVEL_BIN_DIR "/quorvel-cli";
+        std::vector<char*> argv = {const_cast<char*>(cli.c_str())};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, cli.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = 0;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~StartedCli() {
+        if (!Ended()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    StartedCli(const StartedCli&) = delete;
+    StartedCli& operator=(const StartedCli&) = delete;
+
+    bool Started() const { return pid_ != 0; }
+    bool Ended() {
+        ended_ = ended_ || pid_ == 0 || waitpid(pid_, nullptr, WNOHANG) == pid_;
+        return ended_;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool ended_ = false;
+};
+
+// Polls until `done` or a minute has passed; false then.
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 bool StartsWith(const std::string& text, const std::string& start) {
@@ -104,6 +181,14 @@ TEST_F(EepromProgrammingTest, TheDemoWrittenAsC2BootsAtThePowerCycle) {
                            " bytes written and verified, " + k24LC128Found + "\n");
     EXPECT_EQ(board.Eeprom(), Holding(image, image.size(), Eeprom24::k24LC128.size));
     EXPECT_EQ(board.Ids(), fx2::UsbIds{}) << "the loader, until the power cycle";
+    const std::vector<fx2::SetupPacket> writes = SetupsOf(board, kVendorOut, kEepromRequest);
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(writes.front().value, 0u) << "the boot marker is blanked first";
+    EXPECT_EQ(writes.front().length, 1u);
+    EXPECT_EQ(writes[1].value, 1u);
+    EXPECT_EQ(writes[1].length, quorvel::kEepromWriteChunk - 1) << "aligned to the chunks";
+    EXPECT_EQ(writes.back().value, 0u) << "and written last";
+    EXPECT_EQ(writes.back().length, 1u);
 
     PowerCycle(board);
     EXPECT_EQ(board.Ids(), fx2::UsbIds{}) << "the C2 header's IDs while the demo starts";
@@ -212,7 +297,7 @@ struct FaultCase {
     Fault fault;
     uint32_t code;
     std::string said;  // after the code's text; {total} stands for the image's size
-    size_t kept;       // bytes of the image in the EEPROM afterwards
+    size_t kept;       // bytes of the image from address 1 on in the EEPROM afterwards
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -225,6 +310,13 @@ std::string WithTotal(std::string text, size_t total) {
         text.replace(at, placeholder.size(), std::to_string(total));
     }
     return text;
+}
+
+// An erased EEPROM after the blanked first byte and `kept` bytes of the image after it.
+std::vector<uint8_t> BlankedHolding(const ByteString& image, size_t kept) {
+    std::vector<uint8_t> bytes = Holding(image, kept + 1, Eeprom24::k24LC128.size);
+    bytes[0] = 0xFF;
+    return bytes;
 }
 
 class EepromWriteFaultTest : public EepromProgrammingTest,
@@ -241,29 +333,119 @@ TEST_P(EepromWriteFaultTest, FailsSayingWhatIsKnownWrittenAndSendsNothingMore) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "EEPROM Failure\n");
     EXPECT_EQ(run.err, quorvel::CodeAndText(c.code) + " " + WithTotal(c.said, image.size()) + "\n");
-    EXPECT_EQ(board.Eeprom(), Holding(image, c.kept, Eeprom24::k24LC128.size));
+    EXPECT_EQ(board.Eeprom(), BlankedHolding(image, c.kept));
     EXPECT_EQ(CountOf(board, c.requestType, kEepromRequest), c.nth);
     const fx2::SetupPacket last = board.Setups().back();
     EXPECT_EQ(last.requestType, c.requestType) << "a request after the fault";
     EXPECT_EQ(last.request, kEepromRequest) << "a request after the fault";
 }
 
+constexpr const char* kBootsBare = "; the first byte is FF, so the board boots bare.";
+
 INSTANTIATE_TEST_SUITE_P(
     MidWrite, EepromWriteFaultTest,
     testing::Values(
-        FaultCase{"StallOnTheFirstWrite", kVendorOut, 1, Fault::Stall, KELVOR_ERROR_GEN_FAILURE,
+        FaultCase{"StallBlankingTheFirstByte", kVendorOut, 1, Fault::Stall,
+                  KELVOR_ERROR_GEN_FAILURE,
                   "Writing stopped at EEPROM address 0000: 0 bytes of {total} known written.", 0},
-        FaultCase{"StallOnTheSecondWrite", kVendorOut, 2, Fault::Stall, KELVOR_ERROR_GEN_FAILURE,
-                  "Writing stopped at EEPROM address 0100: 256 bytes of {total} known written.",
-                  256},
-        FaultCase{"UnplugOnTheThirdWrite", kVendorOut, 3, Fault::Unplug,
+        FaultCase{"StallOnTheFirstChunk", kVendorOut, 2, Fault::Stall, KELVOR_ERROR_GEN_FAILURE,
+                  "Writing stopped at EEPROM address 0001: 0 bytes of {total} known written"s +
+                      kBootsBare,
+                  0},
+        FaultCase{"UnplugOnTheSecondChunk", kVendorOut, 3, Fault::Unplug,
                   KELVOR_ERROR_DEVICE_NOT_CONNECTED,
-                  "Writing stopped at EEPROM address 0200: 512 bytes of {total} known written.",
-                  512},
-        FaultCase{
-            "TimeoutOnTheSecondWrite", kVendorOut, 2, Fault::Timeout, KELVOR_ERROR_SEM_TIMEOUT,
-            "Writing stopped at EEPROM address 0100: 256 bytes of {total} known written.", 256}),
+                  "Writing stopped at EEPROM address 0100: 255 bytes of {total} known written"s +
+                      kBootsBare,
+                  255},
+        FaultCase{"TimeoutOnTheThirdChunk", kVendorOut, 4, Fault::Timeout, KELVOR_ERROR_SEM_TIMEOUT,
+                  "Writing stopped at EEPROM address 0200: 511 bytes of {total} known written"s +
+                      kBootsBare,
+                  511}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EepromProgrammingTest, AStallOnTheFirstByteWrittenLastLeavesABareBoard) {
+    const ByteString image = DemoC2();
+    EmulatedFx2& clean = PlugFollowed({Eeprom24(Eeprom24::k24LC128, {})});
+    ASSERT_EQ(Eeprom("write", {"--c2", kDemoHex}).status, 0);
+    const auto writes = static_cast<unsigned>(CountOf(clean, kVendorOut, kEepromRequest));
+    testbed_.Unplug(clean);
+    EmulatedFx2& board = PlugFollowed({Eeprom24(Eeprom24::k24LC128, {})});
+    board.InjectFault(writes, Fault::Stall, kVendorOut, kEepromRequest);
+
+    const ProgramRun run = Eeprom("write", {"--c2", kDemoHex});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              quorvel::CodeAndText(KELVOR_ERROR_GEN_FAILURE) +
+                  " Writing stopped at EEPROM address 0000: " + std::to_string(image.size() - 1) +
+                  " bytes of " + std::to_string(image.size()) +
+                  " known written, all but the first byte; until it is written the "
+                  "board boots bare.\n");
+    EXPECT_EQ(board.Eeprom(), BlankedHolding(image, image.size() - 1));
+    const size_t starts = board.StartCount();
+    PowerCycle(board);
+    EXPECT_TRUE(board.CpuInReset());
+    EXPECT_EQ(board.StartCount(), starts) << "the boot ROM ran nothing";
+}
+
+// Firmware that stays on the bus as the chip's own device: it marks 1000 and loops.
+const fx2test::Image kMarksAndLoops = {{0x0000, {0x90, 0x10, 0x00, 0x74, 0x0A, 0xF0, 0x80, 0xFE}}};
+
+// The EEPROM holds an old C2 image; a writer of the demo's is killed while the
+// board holds its nth EEPROM write unanswered, for every n until the writer
+// finishes. At the power cycle the board boots the old image, the new one or
+// bare, never a mix, and eeprom show says the same.
+TEST_F(EepromProgrammingTest, AWriterKilledAtAnyPacketLeavesTheOldImageTheNewOneOrABareBoard) {
+    WriteDevicesFile("0925:3881\n");  // the demo, once it runs
+    const std::string oldHex = fx2test::WriteHex(kMarksAndLoops, temp_ / "old.hex");
+    const ByteString oldImage =
+        quorvel::C2ImageFromHexFile(oldHex, quorvel::FirmwareHeader(), quorvel::kMaxEepromBytes);
+    const ByteString newImage = DemoC2();
+    std::set<std::string> booted;
+    for (unsigned packet = 1;; ++packet) {
+        SCOPED_TRACE("the writer killed at its EEPROM write " + std::to_string(packet));
+        ASSERT_LT(packet, 100u) << "the writer never finished";
+        EmulatedFx2& board =
+            PlugFollowed({Eeprom24(Eeprom24::k24LC128, {oldImage.begin(), oldImage.end()})});
+        board.InjectFault(packet, Fault::Timeout, kVendorOut, kEepromRequest);
+        bool finished = false;
+        {
+            StartedCli writer({"eeprom", "write", "--device", "0", "--c2", kDemoHex});
+            ASSERT_TRUE(writer.Started());
+            ASSERT_TRUE(WaitUntil([&] {
+                return writer.Ended() || CountOf(board, kVendorOut, kEepromRequest) >= packet;
+            }));
+            finished = CountOf(board, kVendorOut, kEepromRequest) < packet;
+        }
+        const size_t starts = board.StartCount();
+        PowerCycle(board);
+        const std::vector<uint8_t> eeprom = board.Eeprom();
+        std::string described = quorvel::DescribeEeprom(quorvel::ReadEepromImage(eeprom));
+        if (Holds(eeprom, oldImage)) {
+            booted.insert("old");
+            ASSERT_EQ(board.StartCount(), starts + 1);
+            EXPECT_EQ(board.Starts().back(), ExpectedMainRam(oldHex));
+        } else if (Holds(eeprom, newImage)) {
+            booted.insert("new");
+            ASSERT_EQ(board.StartCount(), starts + 1);
+            EXPECT_EQ(board.Starts().back(), ExpectedMainRam(kDemoHex));
+            ASSERT_TRUE(testbed_.Renumerate(board)) << "the demo comes back as itself";
+        } else {
+            booted.insert("bare");
+            EXPECT_EQ(eeprom.at(0), 0xFF) << "a mix of the two images: " << described;
+            EXPECT_TRUE(board.CpuInReset());
+            EXPECT_EQ(board.StartCount(), starts) << "the boot ROM ran something";
+            EXPECT_EQ(described.rfind("no valid image: the first byte is FF", 0), 0u) << described;
+        }
+        testbed_.FollowRenumeration(board);
+        const ProgramRun show = Eeprom("show");
+        EXPECT_EQ(show.out, k24LC128Found + "\n" + described + "\n") << show.err;
+        testbed_.Unplug(board);
+        if (finished) {
+            break;
+        }
+    }
+    EXPECT_EQ(booted, (std::set<std::string>{"bare", "new", "old"}));
+}
 
 TEST_F(EepromProgrammingTest, AStallOnTheReadBackLeavesTheWrittenImageUnverified) {
     const ByteString image = DemoC2();
@@ -283,8 +465,9 @@ TEST_F(EepromProgrammingTest, AStallOnTheReadBackLeavesTheWrittenImageUnverified
 TEST_F(EepromProgrammingTest, AByteStoredWrongIsFoundByTheReadBack) {
     const ByteString image = DemoC2();
     EmulatedFx2& board = PlugFollowed({Eeprom24(Eeprom24::k24LC128, {})});
-    // The second write's first byte, at 0100, arrives inverted.
-    board.InjectFault(2, Fault::Corrupt, kVendorOut, kEepromRequest);
+    // The first byte of the third write (the blanked marker, then the chunk at
+    // 0001, then this one at 0100) arrives inverted.
+    board.InjectFault(3, Fault::Corrupt, kVendorOut, kEepromRequest);
 
     const ProgramRun run = Eeprom("write", {"--c2", kDemoHex});
     EXPECT_EQ(run.status, 1);
