@@ -14,7 +14,7 @@
 #include "FixedPitchFont.h"
 #include "KELVOR.h"
 #include "OpenDialog.h"
-#include "RamWrites.h"
+#include "Utils.h"
 
 namespace quorvel {
 

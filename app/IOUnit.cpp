@@ -171,9 +171,7 @@ void TIOForm::WriteButtonClick() {
     worker_.Call(
         this,
         [device = static_cast<uint32_t>(device), write](const TKelvorBinding& lib) {
-            return lib.SingleVendorWrite(
-                device, write.setup,
-                {reinterpret_cast<const uint8_t*>(write.data.data()), write.data.size()});
+            return lib.SingleVendorWrite(device, write.setup, AsBytes(write.data));
         },
         [this](uint32_t code) { ShowOutcome(code); });
 }
@@ -193,10 +191,8 @@ void TIOForm::ReadButtonClick() {
         [device = static_cast<uint32_t>(device), read](const TKelvorBinding& lib) {
             ReadResult result{0, ByteString(read.count, '\0')};
             size_t received = 0;
-            result.code = lib.SingleVendorRead(
-                device, read.setup,
-                {reinterpret_cast<uint8_t*>(result.received.data()), result.received.size()},
-                &received);
+            result.code = lib.SingleVendorRead(device, read.setup, AsWritableBytes(result.received),
+                                               &received);
             result.received.resize(received);
             return result;
         },

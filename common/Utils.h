@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,15 @@
 namespace quorvel {
 
 using ByteString = std::string;
+
+// The bytes of a byte string as the device library takes them.
+inline std::span<const uint8_t> AsBytes(std::string_view bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+// The same for a buffer that is filled.
+inline std::span<uint8_t> AsWritableBytes(ByteString& bytes) {
+    return {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()};
+}
 
 // '0'..'9', 'A'..'F', 'a'..'f' give 0..15; anything else raises Error
 // "Invalid hex character "c"".

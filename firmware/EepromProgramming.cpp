@@ -42,10 +42,6 @@ EepromOutcome WithLoader(const TKelvorBinding& lib, uint32_t device, const Eepro
     return outcome;
 }
 
-std::span<uint8_t> Span(ByteString& bytes) {
-    return {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()};
-}
-
 std::string Bytes(size_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
@@ -127,7 +123,7 @@ EepromOutcome WriteEepromImage(const TKelvorBinding& lib, uint32_t device, const
         }
         outcome.bytes.assign(image.size(), '\0');
         size_t read = 0;
-        step = ReadEeprom(lib, device, 0, Span(outcome.bytes), read,
+        step = ReadEeprom(lib, device, 0, AsWritableBytes(outcome.bytes), read,
                           InStage(progress, EepromStage::Verifying));
         if (step.code != 0) {
             step.problem = "Reading back stopped " + step.problem + "; the image is not verified.";
@@ -157,7 +153,7 @@ EepromOutcome ReadEepromBytes(const TKelvorBinding& lib, uint32_t device,
         }
         outcome.bytes.assign(n, '\0');
         size_t read = 0;
-        LoaderStep step = ReadEeprom(lib, device, 0, Span(outcome.bytes), read,
+        LoaderStep step = ReadEeprom(lib, device, 0, AsWritableBytes(outcome.bytes), read,
                                      InStage(progress, EepromStage::Reading));
         if (step.code != 0) {
             outcome.bytes.clear();

@@ -16,8 +16,7 @@ uint32_t ReadBack(const TKelvorBinding& lib, uint32_t device, const FirmwareReco
     ByteString actual(range.data.size(), '\0');
     size_t received = 0;
     if (const uint32_t rc =
-            lib.VendorRead(device, RamSetup(range.address),
-                           {reinterpret_cast<uint8_t*>(actual.data()), actual.size()}, &received);
+            lib.VendorRead(device, RamSetup(range.address), AsWritableBytes(actual), &received);
         rc != 0) {
         return rc;
     }

@@ -1,22 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "Fx2Protocol.h"
 
 #include "KelvorBinding.h"
+#include "Utils.h"
 
 namespace quorvel {
 
 // The firmware-load request's setup for an address in the board's memory.
 inline VendorSetup RamSetup(uint16_t address) {
     return VendorSetup{fx2::REQ_RAM, address, 0};
-}
-
-inline std::span<const uint8_t> AsBytes(std::string_view bytes) {
-    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
 }
 
 // One firmware-load request writing bytes to the board's RAM at address.

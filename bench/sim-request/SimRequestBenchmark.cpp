@@ -63,8 +63,7 @@ void StartDemo(const Bench& bench) {
     quorvel::ConvertHexImage(ReadAll(QUORVEL_DEMO), records);
     std::unique_ptr<simbus::Bus> bus = bench.Open();
     for (const quorvel::FirmwareRecord& r : records) {
-        bus->VendorWrite(0, fx2::REQ_RAM, r.address, 0,
-                         {reinterpret_cast<const uint8_t*>(r.data.data()), r.data.size()});
+        bus->VendorWrite(0, fx2::REQ_RAM, r.address, 0, quorvel::AsBytes(r.data));
     }
     const uint8_t run = 0;
     bus->VendorWrite(0, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1});

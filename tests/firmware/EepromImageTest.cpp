@@ -14,10 +14,6 @@ const EepromHeader kIds{0x0925, 0x3881, 0x0102, 0x41};
 const std::string kIdBytes = "\x25\x09\x81\x38\x02\x01\x41"s;
 const std::string kRelease = "\x80\x01\xE6\x00\x00"s;
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 TEST(C0Image, IsTheIdsLittleEndianAfterTheMarker) {
     EXPECT_EQ(C0Image(kIds), "\xC0"s + kIdBytes);
 }
@@ -104,7 +100,7 @@ TEST(C2ImageFromHexFile, ReadsBackAsTheFilesRecords) {
     std::vector<FirmwareRecord> records;
     ASSERT_TRUE(ConvertHexImage(hex, records));
 
-    const EepromContents read = ReadEepromImage(Bytes(image));
+    const EepromContents read = ReadEepromImage(AsBytes(image));
     EXPECT_EQ(read.kind, EepromKind::C2);
     EXPECT_EQ(read.header, kIds);
     EXPECT_TRUE(read.releasesCpu);
@@ -138,7 +134,7 @@ class ReadEepromTest : public testing::TestWithParam<ReadRow> {};
 
 TEST_P(ReadEepromTest, SaysWhatTheBootRomWouldFind) {
     const ReadRow& row = GetParam();
-    const EepromContents read = ReadEepromImage(Bytes(row.bytes));
+    const EepromContents read = ReadEepromImage(AsBytes(row.bytes));
     EXPECT_EQ(read.kind, row.kind);
     EXPECT_EQ(read.records.size(), row.records);
     EXPECT_EQ(read.releasesCpu, row.releases);

@@ -12,7 +12,7 @@
 #include "EepromArguments.h"
 #include "EepromProgramming.h"
 #include "Errors.h"
-#include "RamWrites.h"
+#include "Utils.h"
 
 namespace quorvel {
 

@@ -60,8 +60,8 @@ int ReadCommand(const TKelvorBinding& lib, const BoardChoice& choice, const Vend
     }
     ByteString buffer(read.count, '\0');
     size_t received = 0;
-    const uint32_t code = lib.SingleVendorRead(
-        *device, read.setup, {reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()}, &received);
+    const uint32_t code =
+        lib.SingleVendorRead(*device, read.setup, AsWritableBytes(buffer), &received);
     buffer.resize(code == 0 ? received : 0);
     if (output.json) {
         nlohmann::json line = {{"type", "read"}, {"device", *device}};

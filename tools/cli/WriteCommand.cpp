@@ -10,8 +10,8 @@
 #include "BoardOptions.h"
 #include "CliSession.h"
 #include "JsonReport.h"
-#include "RamWrites.h"
 #include "RequestArguments.h"
+#include "Utils.h"
 
 namespace quorvel {
 
