@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPalette>
 #include <QScreen>
 #include <QTimer>
@@ -29,6 +30,10 @@ namespace quorvel {
 namespace {
 
 constexpr int RestoreTimeMs = 500;
+// The designed captions start this far left of their fields: Request and Length
+// by 8, Write Data by 32, at the column gap after the index.
+constexpr int CaptionLead = 8;
+constexpr int WriteDataCaptionLead = 32;
 
 const QColor SuccessColour(0x00, 0xFF, 0x00);
 const QColor FailureColour(0xFF, 0x00, 0x00);
@@ -327,6 +332,31 @@ void TIOForm::FormDestroy() {
 void TIOForm::closeEvent(QCloseEvent* event) {
     FormClose();
     QWidget::closeEvent(event);
+}
+
+void TIOForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceCaptions();
+}
+
+// The captions sit where the design has them over the fields they name, each as
+// wide as its text and Write Data as its field; outside the layout, so that a
+// caption wider than its field moves no field.
+void TIOForm::PlaceCaptions() {
+    layout()->activate();
+    const auto place = [](QLabel* caption, int left, int width) {
+        caption->setGeometry(left, 0, width, caption->sizeHint().height());
+    };
+    const auto atText = [&place](QLabel* caption, int left) {
+        place(caption, left, caption->sizeHint().width());
+    };
+    atText(ui->RequestLabel, ui->ReqEdit->x() - CaptionLead);
+    atText(ui->ValueLabel, ui->ValueEdit->x());
+    atText(ui->IndexLabel, ui->IndexEdit->x());
+    const QRect data = ui->WriteDataEdit->geometry();
+    place(ui->WriteDataLabel, data.left() - WriteDataCaptionLead,
+          data.width() + WriteDataCaptionLead);
+    atText(ui->LengthLabel, ui->WriteLenLabel->x() - CaptionLead);
 }
 
 void TIOForm::keyPressEvent(QKeyEvent* event) {

@@ -13,6 +13,7 @@ class QCloseEvent;
 class QColor;
 class QKeyEvent;
 class QLabel;
+class QResizeEvent;
 class QTimer;
 
 namespace Ui {
@@ -51,6 +52,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // Return and Enter click the default button, as in a dialog.
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -69,6 +71,7 @@ private:
     void ShowOutcome(uint32_t code);
     void SetStatusColour(const QColor& colour);
     void SetRequestRunning(bool running);
+    void PlaceCaptions();
 
     TDeviceWorker& worker_;
     SelectedDeviceFn selectedDevice_;

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "SettingsStore.h"
 #include "StatusPanel.h"
 #include "UnsavedSettings.h"
+#include "WindowCascade.h"
 #include "ui_MainUnit.h"
 
 namespace quorvel {
@@ -499,10 +501,22 @@ void TMainForm::ListChangedDevices() {
 }
 
 // Vendor request windows go with the main window, which destroys them (saving
-// their defaults) when the program ends.
+// their defaults) when the program ends. Each opens down and right of those
+// already open, so that none hides another.
 TIOForm* TMainForm::NewIOForm() {
-    return new TIOForm(
+    auto* form = new TIOForm(
         *worker_, [this] { return SelectedDevice(); }, this);
+    QList<QPoint> taken;
+    for (const TIOForm* open : findChildren<TIOForm*>(Qt::FindDirectChildrenOnly)) {
+        if (open != form && open->isVisible()) {
+            taken << open->pos();
+        }
+    }
+    const QScreen* screen = form->screen();
+    form->move(CascadePosition(form->pos(), form->frameGeometry().size(), taken,
+                               screen != nullptr ? screen->availableGeometry() : QRect(),
+                               form->style()->pixelMetric(QStyle::PM_TitleBarHeight)));
+    return form;
 }
 
 void TMainForm::IOButtonClick() {

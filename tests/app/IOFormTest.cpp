@@ -581,6 +581,40 @@ private slots:
         }
     }
 
+    void fieldsAndCaptionsSitOnTheDesignedGrid() {
+        RecordingLibrary fake;
+        FormPtr form = MakeForm(fake.entries(), 0);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        const QList<QPair<const char*, QRect>> fields{
+            {"ReqEdit", {8, 16, 33, 25}},         {"ValueEdit", {48, 16, 57, 25}},
+            {"IndexEdit", {112, 16, 57, 25}},     {"WriteDataEdit", {208, 16, 457, 25}},
+            {"WriteLenLabel", {672, 16, 33, 25}}, {"WriteButton", {712, 16, 73, 25}},
+            {"ReadDataEdit", {8, 48, 657, 25}},   {"ReadLenEdit", {672, 48, 33, 25}},
+            {"ReadButton", {712, 48, 73, 25}},    {"ReadDataAsStringEdit", {8, 80, 657, 17}}};
+        for (const auto& [name, designed] : fields) {
+            QCOMPARE(Child<QWidget>(form.get(), name)->geometry(), designed);
+        }
+        // Captions from their designed left edges, whatever the width of their text.
+        const QList<QPair<const char*, int>> captions{{"RequestLabel", 0},
+                                                      {"ValueLabel", 48},
+                                                      {"IndexLabel", 112},
+                                                      {"WriteDataLabel", 176},
+                                                      {"LengthLabel", 664}};
+        for (const auto& [name, left] : captions) {
+            auto* caption = Child<QLabel>(form.get(), name);
+            QCOMPARE(caption->x(), left);
+            QCOMPARE(caption->y(), 0);
+            QVERIFY2(caption->width() >= caption->sizeHint().width(), name);
+        }
+        QCOMPARE(Child<QLabel>(form.get(), "WriteDataLabel")->geometry().right(), 664);
+
+        form->resize(993, 153);
+        QTRY_COMPARE(Child<QLabel>(form.get(), "LengthLabel")->x(), 864);
+        QCOMPARE(Child<QLabel>(form.get(), "WriteDataLabel")->geometry().right(), 864);
+        QCOMPARE(Child<QLabel>(form.get(), "RequestLabel")->x(), 0);
+    }
+
     void stretchesAsAnchored() {
         RecordingLibrary fake;
         FormPtr form = MakeForm(fake.entries(), 0);

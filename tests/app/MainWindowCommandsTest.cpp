@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -509,6 +511,37 @@ private slots:
         QCOMPARE(RequestWindows()[0]->CollectRequest().Request, 0xB1);
         Find<QAction>("VRHistMenuOneOfEachItem")->trigger();
         QCOMPARE(RequestWindows().size(), 3);
+    }
+
+    void requestWindowsOpenInACascade() {
+        Open(0x1, {{0, 0x8613}});
+        for (int32_t request : {0xB0, 0xB1, 0xB2}) {
+            quorvel::TVendorRequestData entry;
+            entry.Request = request;
+            entry.LastDir = "I";
+            quorvel::AddToHistory(entry);
+        }
+        Find<QToolButton>("VRHistButton")->click();
+        Find<QMenu>("VRHistMenu")->close();
+        Find<QAction>("VRHistMenuOneOfEachItem")->trigger();
+        Find<QPushButton>("IOButton")->click();
+        QList<QPoint> places;
+        for (const quorvel::TIOForm* form : RequestWindows()) {
+            places << form->pos();
+        }
+        QCOMPARE(places.size(), 4);
+        // Down a title bar each, and as far right as the screen has room for.
+        const int step = window->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        const QRect screen = window->screen()->availableGeometry();
+        for (int k = 1; k < places.size(); ++k) {
+            QCOMPARE(places[k].y(), places[k - 1].y() + step);
+            const int right = places[k - 1].x() + step;
+            QCOMPARE(places[k].x(), right + 793 <= screen.right() + 1 ? right : places[k - 1].x());
+        }
+        // A place given up is taken again by the next window.
+        delete RequestWindows()[1];
+        Find<QPushButton>("IOButton")->click();
+        QCOMPARE(RequestWindows().last()->pos(), places[1]);
     }
 
     void recentFilesMenuUploadsTheChosenPath() {
