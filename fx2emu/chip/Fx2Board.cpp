@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Fx2AddressMap.h"
 #include "Fx2BootRom.h"
 
 namespace fx2 {
@@ -11,24 +12,6 @@ namespace {
 
 // Board time between looks at what the firmware did to endpoint 0.
 constexpr uint64_t kSliceCycles = 256;
-
-// SFRs of the bulk endpoints and the GPIF, which this model leaves out: they read
-// as an idle chip would show them (FIFOs empty, endpoint 1 not busy, GPIF done).
-std::optional<uint8_t> IdleSfr(uint8_t address) {
-    switch (address) {
-        case reg::EP2468STAT:
-            return 0x55;
-        case reg::EP24FIFOFLGS:
-        case reg::EP68FIFOFLGS:
-            return 0x22;
-        case reg::EP01STAT:
-            return 0x00;
-        case reg::GPIFTRIG:
-            return 0x80;
-        default:
-            return std::nullopt;
-    }
-}
 
 }  // namespace
 
@@ -61,13 +44,17 @@ void Fx2Board::RaiseI2cInterrupt() {
 }
 
 const uint8_t* Fx2Board::Cell(uint32_t address) const {
-    if (address <= MAIN_RAM.last) {
-        return &main_[address];
+    if (address > 0xFFFF) {
+        return nullptr;
     }
-    if (address >= SCRATCH_RAM.first && address <= SCRATCH_RAM.last) {
-        return &scratch_[address - SCRATCH_RAM.first];
+    switch (XdataOwner(static_cast<uint16_t>(address))) {
+        case XdataPart::CodeRam:
+            return &main_[address - MAIN_RAM.first];
+        case XdataPart::ScratchRam:
+            return &scratch_[address - SCRATCH_RAM.first];
+        default:
+            return nullptr;
     }
-    return nullptr;
 }
 
 uint8_t* Fx2Board::Cell(uint32_t address) {
@@ -80,70 +67,82 @@ uint8_t Fx2Board::Peek(uint16_t address) const {
 }
 
 bool Fx2Board::ReadXdata(uint16_t address, uint8_t& value) {
-    if (const uint8_t* cell = Cell(address)) {
-        value = *cell;
-        return true;
-    }
-    if (Fx2I2c::Holds(address)) {
-        bool interrupt = false;
-        value = i2c_.Read(address, Now(), interrupt);
-        if (interrupt) {
-            RaiseI2cInterrupt();
-        }
-        return true;
-    }
-    if (Fx2Usb::Holds(address)) {
-        value = usb_.Read(address);
-        return true;
+    bool interrupt = false;
+    switch (XdataOwner(address)) {
+        case XdataPart::CodeRam:
+        case XdataPart::ScratchRam:
+            value = *Cell(address);
+            return true;
+        case XdataPart::UsbRegisters:
+            value = usb_.Read(address);
+            return true;
+        case XdataPart::I2c:
+            value = i2c_.Read(address, Now(), interrupt);
+            if (interrupt) {
+                RaiseI2cInterrupt();
+            }
+            return true;
+        case XdataPart::Cpucs:  // the core's own
+        case XdataPart::None:
+            break;
     }
     return false;
 }
 
 bool Fx2Board::WriteXdata(uint16_t address, uint8_t value) {
-    if (uint8_t* cell = Cell(address)) {
-        *cell = value;
-        return true;
-    }
-    if (Fx2I2c::Holds(address)) {
-        bool interrupt = false;
-        i2c_.Write(address, value, Now(), interrupt);
-        if (interrupt) {
-            RaiseI2cInterrupt();
-        }
-        return true;
-    }
-    if (Fx2Usb::Holds(address)) {
-        usb_.Write(address, value);
-        return true;
+    bool interrupt = false;
+    switch (XdataOwner(address)) {
+        case XdataPart::CodeRam:
+        case XdataPart::ScratchRam:
+            *Cell(address) = value;
+            return true;
+        case XdataPart::UsbRegisters:
+            usb_.Write(address, value);
+            return true;
+        case XdataPart::I2c:
+            i2c_.Write(address, value, Now(), interrupt);
+            if (interrupt) {
+                RaiseI2cInterrupt();
+            }
+            return true;
+        case XdataPart::Cpucs:  // the core's own
+        case XdataPart::None:
+            break;
     }
     return false;
 }
 
 bool Fx2Board::ReadSfr(uint8_t address, uint8_t& value) {
-    if (ports_.Read(address, value)) {
-        return true;
-    }
-    if (const std::optional<uint8_t> idle = IdleSfr(address)) {
-        idleSfrs_.set(address);
-        value = *idle;
-        return true;
+    const SfrRow& row = kSfrOwners[address - 0x80u];
+    switch (row.part) {
+        case SfrPart::Ports:
+            return ports_.Read(address, value);
+        case SfrPart::Idle:
+            idleSfrs_.set(address);
+            value = row.idle;
+            return true;
+        case SfrPart::InterruptClear:  // write-only
+        case SfrPart::None:
+            break;
     }
     return false;
 }
 
 bool Fx2Board::WriteSfr(uint8_t address, uint8_t value) {
-    if (ports_.Write(address, value)) {
-        return true;
-    }
-    // Any write to INT2CLR or INT4CLR clears that interrupt request.
-    if (address == reg::INT2CLR || address == reg::INT4CLR) {
-        const uint8_t bit = address == reg::INT2CLR ? sfr::EXIF_USBINT : sfr::EXIF_IE4;
-        cpu_.WriteSfr(sfr::EXIF, static_cast<uint8_t>(cpu_.ReadSfr(sfr::EXIF) & ~bit));
-        return true;
-    }
-    if (IdleSfr(address)) {
-        idleSfrs_.set(address);
-        return true;
+    const SfrRow& row = kSfrOwners[address - 0x80u];
+    switch (row.part) {
+        case SfrPart::Ports:
+            return ports_.Write(address, value);
+        case SfrPart::InterruptClear: {
+            const uint8_t bit = address == reg::INT2CLR ? sfr::EXIF_USBINT : sfr::EXIF_IE4;
+            cpu_.WriteSfr(sfr::EXIF, static_cast<uint8_t>(cpu_.ReadSfr(sfr::EXIF) & ~bit));
+            return true;
+        }
+        case SfrPart::Idle:
+            idleSfrs_.set(address);
+            return true;
+        case SfrPart::None:
+            break;
     }
     return false;
 }

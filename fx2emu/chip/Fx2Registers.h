@@ -2,11 +2,15 @@
 
 #include <cstdint>
 
-// The FX2's registers that the board model gives behaviour to, by the names of
-// the chip's technical reference.
+#include "Fx2Protocol.h"
+
+// The FX2's registers outside the 8051 core, one constant each, by the names of
+// the chip's technical reference (the core's SFRs: Cpu8051Sfr.h; CPUCS, which
+// the host writes too: REG_CPUCS in Fx2Protocol.h). Fx2AddressMap.h says which
+// part of the model owns each.
 namespace fx2::reg {
 
-// XDATA registers of the USB engine and the chip, 0xE400-0xE7FF.
+// The register block at 0xE400-0xE7FF.
 inline constexpr uint16_t REGISTERS_FIRST = 0xE400;
 inline constexpr uint16_t REGISTERS_LAST = 0xE7FF;
 inline constexpr uint16_t REVID = 0xE60A;
@@ -17,6 +21,9 @@ inline constexpr uint16_t EPIRQ = 0xE65F;
 inline constexpr uint16_t INT2IVEC = 0xE666;
 inline constexpr uint16_t INT4IVEC = 0xE667;
 inline constexpr uint16_t INTSETUP = 0xE668;
+inline constexpr uint16_t I2CS = 0xE678;
+inline constexpr uint16_t I2DAT = 0xE679;
+inline constexpr uint16_t I2CTL = 0xE67A;
 inline constexpr uint16_t USBCS = 0xE680;
 inline constexpr uint16_t USBFRAMEH = 0xE684;
 inline constexpr uint16_t USBFRAMEL = 0xE685;
@@ -56,6 +63,19 @@ inline constexpr uint8_t EP0CS_STALL = 0x01;
 inline constexpr uint8_t INTSETUP_AV2EN = 0x08;
 // SUDPTRCTL
 inline constexpr uint8_t SUDPTRCTL_SDPAUTO = 0x01;
+// I2CS; ID is what the boot ROM found
+inline constexpr uint8_t I2CS_START = 0x80;
+inline constexpr uint8_t I2CS_STOP = 0x40;
+inline constexpr uint8_t I2CS_LASTRD = 0x20;
+inline constexpr uint8_t I2CS_ID = 0x18;
+inline constexpr uint8_t I2CS_ID_ONE_BYTE = 0x08;
+inline constexpr uint8_t I2CS_ID_TWO_BYTE = 0x10;
+inline constexpr uint8_t I2CS_BERR = 0x04;
+inline constexpr uint8_t I2CS_ACK = 0x02;
+inline constexpr uint8_t I2CS_DONE = 0x01;
+// I2CTL
+inline constexpr uint8_t I2CTL_400KHZ = 0x01;
+inline constexpr uint8_t I2CTL_STOPIE = 0x02;
 
 // SFRs outside the core.
 inline constexpr uint8_t IOA = 0x80;
@@ -63,7 +83,10 @@ inline constexpr uint8_t IOB = 0x90;
 inline constexpr uint8_t IOC = 0xA0;
 inline constexpr uint8_t IOD = 0xB0;
 inline constexpr uint8_t IOE = 0xB1;
-inline constexpr uint8_t OEA = 0xB2;  // OEB-OEE follow at 0xB3-0xB6
+inline constexpr uint8_t OEA = 0xB2;
+inline constexpr uint8_t OEB = 0xB3;
+inline constexpr uint8_t OEC = 0xB4;
+inline constexpr uint8_t OED = 0xB5;
 inline constexpr uint8_t OEE = 0xB6;
 inline constexpr uint8_t INT2CLR = 0xA1;
 inline constexpr uint8_t INT4CLR = 0xA2;

@@ -45,9 +45,6 @@ class Fx2Usb {
 public:
     explicit Fx2Usb(Fx2UsbChip& chip);
 
-    static bool Holds(uint16_t address) {
-        return address >= reg::REGISTERS_FIRST && address <= reg::REGISTERS_LAST;
-    }
     uint8_t Read(uint16_t address);
     void Write(uint16_t address, uint8_t value);
 

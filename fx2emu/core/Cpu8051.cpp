@@ -149,7 +149,7 @@ uint8_t Cpu8051::ReadXdata(uint16_t address) {
     if (address < kCodeRamSize) {
         return ram_[address];
     }
-    if (address == kCpucsAddress) {
+    if (address == REG_CPUCS) {
         return s_.cpucs;
     }
     uint8_t value = 0;
@@ -163,7 +163,7 @@ uint8_t Cpu8051::ReadXdata(uint16_t address) {
 void Cpu8051::WriteXdata(uint16_t address, uint8_t value) {
     if (address < kCodeRamSize) {
         ram_[address] = value;
-    } else if (address == kCpucsAddress) {
+    } else if (address == REG_CPUCS) {
         // The reset bit belongs to the host; firmware sets the clock and its output.
         s_.cpucs = static_cast<uint8_t>((s_.cpucs & ~kCpucsWritable) | (value & kCpucsWritable));
     } else if (!bus_.WriteXdata(address, value)) {

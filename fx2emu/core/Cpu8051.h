@@ -12,12 +12,13 @@
 
 #include "Cpu8051Bus.h"
 #include "Cpu8051Sfr.h"
+#include "Fx2Protocol.h"
 
 namespace fx2 {
 
 // Code and data share the on-chip RAM at 0x0000-0x3FFF.
-inline constexpr size_t kCodeRamSize = 0x4000;
-inline constexpr uint16_t kCpucsAddress = 0xE600;
+inline constexpr size_t kCodeRamSize = size_t{MAIN_RAM.last} + 1;
+static_assert(MAIN_RAM.first == 0);
 // The INT2 vector, where autovectoring firmware keeps an LJMP into its jump table.
 inline constexpr uint16_t kAutovectorJump = 0x0043;
 

@@ -17,10 +17,12 @@ public:
 
     Cpu8051& Cpu() { return cpu_; }
     std::array<uint8_t, kCodeRamSize>& Ram() { return ram_; }
-    std::array<uint8_t, 0x200>& Scratch() { return scratch_; }
+    std::array<uint8_t, size_t{SCRATCH_RAM.last} - SCRATCH_RAM.first + 1>& Scratch() {
+        return scratch_;
+    }
 
 private:
-    static constexpr uint16_t kScratch = 0xE000;
+    static constexpr uint16_t kScratch = SCRATCH_RAM.first;
 
     bool ReadXdata(uint16_t address, uint8_t& value) override {
         if (address < kScratch || address >= kScratch + scratch_.size()) {
@@ -40,7 +42,7 @@ private:
     bool WriteSfr(uint8_t, uint8_t) override { return false; }
 
     std::array<uint8_t, kCodeRamSize> ram_{};
-    std::array<uint8_t, 0x200> scratch_{};
+    std::array<uint8_t, size_t{SCRATCH_RAM.last} - SCRATCH_RAM.first + 1> scratch_{};
     Cpu8051 cpu_;
 };
 
