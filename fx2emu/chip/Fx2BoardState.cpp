@@ -123,9 +123,8 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
     if (const std::string usb = board->usb_.Load(in); !usb.empty()) {
         return refuse(usb);
     }
-    if (const std::string cpu = board->cpu_.Load(in.Rest()); !cpu.empty()) {
-        *why = cpu;
-        return nullptr;
+    if (const std::string cpu = board->cpu_.Load(in); !cpu.empty()) {
+        return refuse(cpu);
     }
     return board;
 }

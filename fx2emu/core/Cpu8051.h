@@ -13,6 +13,7 @@
 #include "Cpu8051Bus.h"
 #include "Cpu8051Sfr.h"
 #include "Fx2Protocol.h"
+#include "Fx2Text.h"
 
 namespace fx2 {
 
@@ -94,8 +95,12 @@ public:
     void SetAutovector(std::optional<uint8_t> low) { autovector_ = low ? *low : -1; }
 
     std::string Save() const;
-    // Empty on success; else why the text was refused (the core is unchanged).
+    // Empty on success; else why the text was refused, naming its line (the
+    // core is unchanged).
     std::string Load(std::string_view saved);
+    // The same from the lines of a larger text, whose rest it must be; the
+    // reason names no line, in.Line() is the one refused.
+    std::string Load(text::Lines& in);
 
 private:
     uint8_t& Acc() { return s_.sfr[0x60]; }

@@ -1,130 +1,51 @@
-#include <charconv>
 #include <cstdio>
-#include <vector>
 
 #include "Cpu8051.h"
 #include "Cpu8051Registers.h"
 #include "Cpu8051Serial.h"
 
 // The core's state as versioned text, one "key value" line per field in a
-// fixed order. Loading checks every field before anything changes.
+// fixed order, in the board's state file's pieces (Fx2Text). Loading checks
+// every field before anything changes.
 namespace fx2 {
 
 namespace {
 
-constexpr std::string_view kMagic = "cpu8051 1";
+constexpr std::string_view kMagic = "cpu8051";
+constexpr std::string_view kVersion = "1";
 
-std::string Hex(std::span<const uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const uint8_t b : bytes) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 15]);
-    }
-    return text;
+std::span<const uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-std::string HexList(const std::vector<unsigned>& values) {
-    if (values.empty()) {
-        return "-";
-    }
-    std::string text;
-    for (const unsigned v : values) {
-        char item[8];
-        std::snprintf(item, sizeof item, "%s%X", text.empty() ? "" : ",", v);
-        text += item;
-    }
-    return text;
-}
-
-bool Number(std::string_view text, uint64_t& value, int base = 10) {
-    if (text.empty()) {
-        return false;
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc{} && end == text.data() + text.size();
-}
-
-bool Bytes(std::string_view text, std::span<uint8_t> out) {
-    if (text.size() != out.size() * 2) {
-        return false;
-    }
-    for (size_t i = 0; i < out.size(); ++i) {
-        uint64_t v = 0;
-        if (!Number(text.substr(i * 2, 2), v, 16)) {
+// Numbers separated by single spaces, each below limit.
+bool Numbers(std::string_view text, std::span<uint64_t> values, uint64_t limit) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        const size_t space = text.find(' ');
+        if ((space == std::string_view::npos) != (i + 1 == values.size()) ||
+            !text::Number(text.substr(0, space), values[i]) || values[i] >= limit) {
             return false;
         }
-        out[i] = static_cast<uint8_t>(v);
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
     }
     return true;
 }
 
-bool List(std::string_view text, unsigned limit, std::vector<unsigned>& out) {
-    if (text == "-") {
-        return true;
-    }
-    while (true) {
-        const size_t comma = text.find(',');
-        uint64_t v = 0;
-        if (!Number(text.substr(0, comma), v, 16) || v > limit ||
-            (!out.empty() && v <= out.back())) {
-            return false;
-        }
-        out.push_back(static_cast<unsigned>(v));
-        if (comma == std::string_view::npos) {
-            return true;
-        }
-        text.remove_prefix(comma + 1);
-    }
-}
-
-// The lines of the text, each split into its key and the rest.
-class Reader {
-public:
-    explicit Reader(std::string_view text) : text_(text) {}
-
-    // The value of the next line, which must carry this key.
-    bool Next(std::string_view key, std::string_view& value) {
-        if (text_.empty()) {
-            return false;
-        }
-        const size_t eol = text_.find('\n');
-        std::string_view line = text_.substr(0, eol);
-        text_.remove_prefix(eol == std::string_view::npos ? text_.size() : eol + 1);
-        ++line_;
-        if (line.substr(0, key.size()) != key ||
-            (line.size() > key.size() && line[key.size()] != ' ')) {
-            return false;
-        }
-        value = line.size() > key.size() ? line.substr(key.size() + 1) : std::string_view{};
-        return true;
-    }
-    bool AtEnd() const { return text_.empty(); }
-    unsigned Line() const { return line_; }
-
-private:
-    std::string_view text_;
-    unsigned line_ = 0;
-};
-
 }  // namespace
 
 std::string Cpu8051::Save() const {
-    std::vector<unsigned> sfrs;
+    std::set<uint16_t> sfrs;
     for (unsigned i = 0; i < 256; ++i) {
         if (s_.unmodelledSfrs.test(i)) {
-            sfrs.push_back(i);
+            sfrs.insert(static_cast<uint16_t>(i));
         }
     }
-    const std::vector<unsigned> addresses(s_.unmodelledAddresses.begin(),
-                                          s_.unmodelledAddresses.end());
     char line[160];
-    std::string text(kMagic);
-    text += '\n';
+    std::string text = std::string(kMagic) + ' ' + std::string(kVersion) + '\n';
     std::snprintf(line, sizeof line, "pc %04X\n", s_.pc);
     text += line;
-    text += "iram " + Hex(s_.iram) + "\nsfr " + Hex(s_.sfr) + '\n';
+    text.append("iram ").append(text::Hex(s_.iram)).append("\nsfr ");
+    text.append(text::Hex(s_.sfr)).append("\n");
     std::snprintf(line, sizeof line,
                   "cpucs %02X\nin-service %u\nhold %u\ntimer-clocks %u %u %u\nserial %u %u\n"
                   "cycles %llu\ninstructions %llu\n",
@@ -133,108 +54,99 @@ std::string Cpu8051::Save() const {
                   static_cast<unsigned long long>(s_.cycles),
                   static_cast<unsigned long long>(s_.instructions));
     text += line;
-    text += "serial-out " +
-            Hex({reinterpret_cast<const uint8_t*>(s_.serialOut.data()), s_.serialOut.size()}) +
-            '\n';
-    text += "unmodelled-sfrs " + HexList(sfrs) + "\nunmodelled-addresses " + HexList(addresses) +
-            "\nfault " + s_.fault + '\n';
+    text.append("serial-out ").append(text::Hex(Bytes(s_.serialOut))).append("\n");
+    text.append("unmodelled-sfrs ").append(text::List(sfrs)).append("\n");
+    text.append("unmodelled-addresses ").append(text::List(s_.unmodelledAddresses)).append("\n");
+    text.append("fault ").append(s_.fault).append("\n");
     return text;
 }
 
 std::string Cpu8051::Load(std::string_view saved) {
-    Reader in(saved);
+    text::Lines in(saved);
+    const std::string why = Load(in);
+    return why.empty() ? why : "processor state, line " + std::to_string(in.Line()) + ": " + why;
+}
+
+std::string Cpu8051::Load(text::Lines& in) {
     Cpu8051State st;
     std::string_view v;
     uint64_t n = 0;
-    const auto refuse = [&in](const char* why) {
-        return "processor state, line " + std::to_string(in.Line()) + ": " + why;
-    };
-    if (!in.Next("cpu8051", v) || v != kMagic.substr(8)) {
-        return "processor state: not a version 1 processor state";
+    if (!in.Next(kMagic, v) || v != kVersion) {
+        return "not a version 1 processor state";
     }
-    if (!in.Next("pc", v) || v.size() != 4 || !Number(v, n, 16)) {
-        return refuse("bad program counter");
+    if (!in.Next("pc", v) || v.size() != 4 || !text::Number(v, n, 16)) {
+        return "bad program counter";
     }
     st.pc = static_cast<uint16_t>(n);
-    if (!in.Next("iram", v) || !Bytes(v, st.iram)) {
-        return refuse("internal RAM must be 256 bytes in hex");
+    if (!in.Next("iram", v) || !text::FromHex(v, st.iram)) {
+        return "internal RAM must be 256 bytes in hex";
     }
-    if (!in.Next("sfr", v) || !Bytes(v, st.sfr)) {
-        return refuse("SFRs must be 128 bytes in hex");
+    if (!in.Next("sfr", v) || !text::FromHex(v, st.sfr)) {
+        return "SFRs must be 128 bytes in hex";
     }
     for (unsigned i = 0; i < 128; ++i) {
         const CoreSfr& reg = CoreSfrs()[i];
         const uint8_t fixed = reg.owned ? static_cast<uint8_t>(~reg.writable) : 0xFF;
         if ((st.sfr[i] & fixed) != (reg.owned ? reg.reset & fixed : 0)) {
-            return refuse("an SFR holds bits the chip keeps fixed");
+            return "an SFR holds bits the chip keeps fixed";
         }
     }
-    if (!in.Next("cpucs", v) || v.size() != 2 || !Number(v, n, 16) ||
+    if (!in.Next("cpucs", v) || v.size() != 2 || !text::Number(v, n, 16) ||
         (n & ~uint64_t{kCpucsWritable}) != (kCpucsReset & ~kCpucsWritable)) {
-        return refuse("bad CPUCS");
+        return "bad CPUCS";
     }
     st.cpucs = static_cast<uint8_t>(n);
-    if (!in.Next("in-service", v) || !Number(v, n) || n > 3) {
-        return refuse("bad interrupt levels in service");
+    if (!in.Next("in-service", v) || !text::Number(v, n) || n > 3) {
+        return "bad interrupt levels in service";
     }
     st.inService = static_cast<uint8_t>(n);
-    if (!in.Next("hold", v) || !Number(v, n) || n > 1) {
-        return refuse("bad interrupt hold");
+    if (!in.Next("hold", v) || !text::Number(v, n) || n > 1) {
+        return "bad interrupt hold";
     }
     st.holdInterrupts = n == 1;
-    if (!in.Next("timer-clocks", v)) {
-        return refuse("timer clocks expected");
+    uint64_t clocks[3] = {};
+    if (!in.Next("timer-clocks", v) || !Numbers(v, clocks, 12)) {
+        return "bad timer clocks";
     }
     for (unsigned t = 0; t < 3; ++t) {
-        const size_t space = v.find(' ');
-        if (!Number(v.substr(0, space), n) || n >= 12 || (t < 2) == (space == v.npos)) {
-            return refuse("bad timer clocks");
-        }
-        st.timerClocks[t] = static_cast<uint32_t>(n);
-        v.remove_prefix(space == v.npos ? v.size() : space + 1);
+        st.timerClocks[t] = static_cast<uint32_t>(clocks[t]);
     }
-    if (!in.Next("serial", v)) {
-        return refuse("serial port state expected");
+    uint64_t serial[2] = {};
+    if (!in.Next("serial", v) || !Numbers(v, serial, 11 * 64 + 1) || serial[0] > kSerialTimer2 ||
+        (serial[0] == kSerialIdle) != (serial[1] == 0)) {
+        return "bad serial port state";
     }
-    const size_t space = v.find(' ');
-    uint64_t remaining = 0;
-    if (space == v.npos || !Number(v.substr(0, space), n) || n > kSerialTimer2 ||
-        !Number(v.substr(space + 1), remaining) || remaining > 11 * 64 ||
-        (n == kSerialIdle) != (remaining == 0)) {
-        return refuse("bad serial port state");
+    st.serialUnit = static_cast<uint8_t>(serial[0]);
+    st.serialRemaining = static_cast<uint32_t>(serial[1]);
+    if (!in.Next("cycles", v) || !text::Number(v, st.cycles) || !in.Next("instructions", v) ||
+        !text::Number(v, st.instructions)) {
+        return "bad cycle or instruction count";
     }
-    st.serialUnit = static_cast<uint8_t>(n);
-    st.serialRemaining = static_cast<uint32_t>(remaining);
-    if (!in.Next("cycles", v) || !Number(v, st.cycles) || !in.Next("instructions", v) ||
-        !Number(v, st.instructions)) {
-        return refuse("bad cycle or instruction count");
+    std::vector<uint8_t> serialOut;
+    if (!in.Next("serial-out", v) || !text::FromHex(v, serialOut)) {
+        return "bad serial output";
     }
-    if (!in.Next("serial-out", v) || v.size() % 2 != 0) {
-        return refuse("bad serial output");
+    st.serialOut.assign(serialOut.begin(), serialOut.end());
+    std::set<uint16_t> sfrs;
+    if (!in.Next("unmodelled-sfrs", v) || !text::FromList(v, sfrs)) {
+        return "bad list of unmodelled SFRs";
     }
-    st.serialOut.resize(v.size() / 2);
-    if (!Bytes(v, {reinterpret_cast<uint8_t*>(st.serialOut.data()), st.serialOut.size()})) {
-        return refuse("bad serial output");
-    }
-    std::vector<unsigned> list;
-    if (!in.Next("unmodelled-sfrs", v) || !List(v, 0xFF, list)) {
-        return refuse("bad list of unmodelled SFRs");
-    }
-    for (const unsigned a : list) {
-        if (a < 0x80 || CoreSfrs()[a - 0x80].owned) {
-            return refuse("bad list of unmodelled SFRs");
+    for (const uint16_t a : sfrs) {
+        if (a < 0x80 || a > 0xFF || CoreSfrs()[a - 0x80].owned) {
+            return "bad list of unmodelled SFRs";
         }
         st.unmodelledSfrs.set(a);
     }
-    list.clear();
-    if (!in.Next("unmodelled-addresses", v) || !List(v, 0xFFFF, list)) {
-        return refuse("bad list of unmodelled addresses");
+    if (!in.Next("unmodelled-addresses", v) || !text::FromList(v, st.unmodelledAddresses)) {
+        return "bad list of unmodelled addresses";
     }
-    st.unmodelledAddresses.insert(list.begin(), list.end());
-    if (!in.Next("fault", v) || !in.AtEnd()) {
-        return refuse("fault line expected last");
+    if (!in.Next("fault", v)) {
+        return "fault line expected";
     }
     st.fault = std::string(v);
+    if (!in.Done()) {
+        return "the fault line is the last";
+    }
     s_ = std::move(st);
     Reconsider();
     return {};

@@ -82,7 +82,8 @@ bool FromList(std::string_view text, std::set<uint16_t>& values) {
     while (true) {
         const size_t comma = text.find(',');
         uint64_t v = 0;
-        if (!Number(text.substr(0, comma), v, 16) || v > 0xFFFF) {
+        if (!Number(text.substr(0, comma), v, 16) || v > 0xFFFF ||
+            (!values.empty() && v <= *values.rbegin())) {
             return false;
         }
         values.insert(static_cast<uint16_t>(v));
@@ -107,6 +108,14 @@ bool Lines::Next(std::string_view key, std::string_view& value) {
     text_.remove_prefix(eol == std::string_view::npos ? text_.size() : eol + 1);
     value = line.size() > key.size() ? line.substr(key.size() + 1) : std::string_view{};
     return true;
+}
+
+bool Lines::Done() {
+    if (text_.empty()) {
+        return true;
+    }
+    ++line_;
+    return false;
 }
 
 }  // namespace fx2::text

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "Fx2Enumeration.h"
@@ -293,6 +295,11 @@ TEST(Fx2Board, LoadRefusesDamagedStateAndSaysWhy) {
         {replaced("ram ", "ram G"), "line 7: RAM"},
         {replaced("usb-attachments", "usb-attachment"), "attachment"},
         {good.substr(0, good.find("cpu8051")), "processor state"},
+        // The processor's lines count on from the board's.
+        {replaced("\npc ", "\npc X"),
+         "line " +
+             std::to_string(std::count(good.begin(), good.begin() + good.find("\npc "), '\n') + 2) +
+             ": bad program counter"},
     };
     for (const auto& [text, reason] : damaged) {
         std::string why;

@@ -81,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
     BadInput, DamagedState,
     testing::Values(Damage{"other_version",
                            [](std::string s) { return Replace(s, "cpu8051 1", "cpu8051 2"); },
-                           "processor state: not a version 1 processor state"},
+                           "processor state, line 1: not a version 1 processor state"},
                     Damage{"truncated", [](std::string s) { return s.substr(0, s.find("cycles")); },
-                           "processor state, line 9: bad cycle or instruction count"},
+                           "processor state, line 10: bad cycle or instruction count"},
                     Damage{"short_iram",
                            [](std::string s) { return Replace(s, "iram 00", "iram 0"); },
                            "processor state, line 3: internal RAM must be 256 bytes in hex"},
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                            },
                            "processor state, line 4: an SFR holds bits the chip keeps fixed"},
                     Damage{"extra_line", [](std::string s) { return s + "more 1\n"; },
-                           "processor state, line 15: fault line expected last"}),
+                           "processor state, line 16: the fault line is the last"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 }  // namespace
