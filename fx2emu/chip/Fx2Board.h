@@ -97,7 +97,6 @@ private:
     // Board time now, also in the middle of a slice of the 8051's run.
     uint64_t Now() const { return ticks_ + (cpu_.Cycles() - sliceCycles_) * slicePerCycle_; }
     void RaiseI2cInterrupt();
-    static std::unique_ptr<Fx2Board> LoadVersion1(std::string_view saved, std::string* why);
 
     UsbIds bareIds_;
     uint16_t bareDevice_ = 0;

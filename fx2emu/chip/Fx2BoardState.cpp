@@ -1,19 +1,16 @@
 #include <cstdio>
-#include <sstream>
 
 #include "Fx2Board.h"
 #include "Fx2Text.h"
 
 // The board's state file: "fx2-board 3", the board's lines, the I2C bus's, the
-// USB engine's, then the processor's own text to the end. Version 2 had no
-// bare-device line and no I2C bus.
+// USB engine's, then the processor's own lines to the end.
 namespace fx2 {
 
 namespace {
 
 constexpr std::string_view kMagic = "fx2-board";
 constexpr std::string_view kVersion = "3";
-constexpr std::string_view kVersionWithoutI2c = "2";
 
 std::string Ids(UsbIds ids) {
     char text[16];
@@ -57,9 +54,6 @@ std::string Fx2Board::Save() const {
 }
 
 std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* why) {
-    if (saved.substr(0, 4) == "fx2 ") {
-        return LoadVersion1(saved, why);
-    }
     text::Lines in(saved);
     std::string_view v;
     const auto refuse = [&](const std::string& what) {
@@ -70,8 +64,7 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
         *why = "not an FX2 board's state";
         return nullptr;
     }
-    const bool withI2c = v == kVersion;
-    if (!withI2c && v != kVersionWithoutI2c) {
+    if (v != kVersion) {
         *why = "an FX2 board's state of version " + std::string(v) +
                ", which this version cannot read";
         return nullptr;
@@ -81,10 +74,10 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
     if (!in.Next("bare-ids", v) || !ParseIds(v, board->bareIds_)) {
         return refuse("bad bare IDs");
     }
-    if (withI2c && (!in.Next("bare-device", v) || v.size() != 4 || !text::Number(v, n, 16))) {
+    if (!in.Next("bare-device", v) || v.size() != 4 || !text::Number(v, n, 16)) {
         return refuse("bad bare device release");
     }
-    board->bareDevice_ = withI2c ? static_cast<uint16_t>(n) : 0;
+    board->bareDevice_ = static_cast<uint16_t>(n);
     if (!in.Next("reset", v) || (v != "0" && v != "1")) {
         return refuse("bad reset state");
     }
@@ -117,7 +110,7 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
         }
         board->idleSfrs_.set(sfr);
     }
-    if (const std::string i2c = withI2c ? board->i2c_.Load(in) : ""; !i2c.empty()) {
+    if (const std::string i2c = board->i2c_.Load(in); !i2c.empty()) {
         return refuse(i2c);
     }
     if (const std::string usb = board->usb_.Load(in); !usb.empty()) {
@@ -126,34 +119,6 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
     if (const std::string cpu = board->cpu_.Load(in); !cpu.empty()) {
         return refuse(cpu);
     }
-    return board;
-}
-
-// The state before the 8051 ran: IDs, reset flag, a pending re-enumeration and
-// the RAM. A running board of that kind restarts its firmware from 0x0000.
-std::unique_ptr<Fx2Board> Fx2Board::LoadVersion1(std::string_view saved, std::string* why) {
-    std::istringstream in{std::string(saved)};
-    std::string magic, renumeration, mainHex, scratchHex;
-    unsigned vendor = 0, product = 0;
-    int reset = -1;
-    in >> magic >> std::hex >> vendor >> product >> std::dec >> reset >> renumeration;
-    if (renumeration != "-") {
-        std::string renumProduct;
-        in >> renumProduct;
-    }
-    in >> mainHex >> scratchHex;
-    auto board = std::make_unique<Fx2Board>();
-    std::string rest;
-    if (!in || (in >> rest) || vendor > 0xFFFF || product > 0xFFFF || (reset != 0 && reset != 1) ||
-        !text::FromHex(mainHex, board->main_) || !text::FromHex(scratchHex, board->scratch_)) {
-        *why = "a damaged FX2 board's state of version 1";
-        return nullptr;
-    }
-    // Version 1 kept the IDs the board showed; a bare chip answers with them.
-    board->bareIds_ = reset == 1
-                          ? UsbIds{static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)}
-                          : UsbIds{};
-    board->inReset_ = reset == 1;
     return board;
 }
 

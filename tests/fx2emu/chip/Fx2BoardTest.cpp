@@ -308,24 +308,31 @@ TEST(Fx2Board, LoadRefusesDamagedStateAndSaysWhy) {
     }
 }
 
-TEST(Fx2Board, ReadsTheStateOfBoardsFromBeforeTheProcessorRan) {
+// What the first state files held (IDs, reset, RAM), in the format of today;
+// the first format itself never shipped and is refused.
+TEST(Fx2Board, LoadsHeldAndRunningBoardsWithTheirIdsAndRam) {
+    std::string why;
+    Fx2Board held(fx2::UsbIds{0xABCD, 0x0001});
+    ASSERT_TRUE(Write(held, 0xE000, {0x5A}));
+    std::unique_ptr<Fx2Board> loaded = Fx2Board::Load(held.Save(), &why);
+    ASSERT_TRUE(loaded) << why;
+    EXPECT_TRUE(loaded->CpuInReset());
+    EXPECT_EQ(loaded->BareIds(), (fx2::UsbIds{0xABCD, 0x0001}));
+    EXPECT_EQ(loaded->Peek(0xE000), 0x5A);
+
+    Fx2Board running;
+    Upload(running, kLoopsForever);
+    running.Run(kMs);
+    loaded = Fx2Board::Load(running.Save(), &why);
+    ASSERT_TRUE(loaded) << why;
+    EXPECT_FALSE(loaded->CpuInReset());
+    EXPECT_EQ(loaded->Cpu().Instructions(), running.Cpu().Instructions()) << "its run is kept";
+    EXPECT_EQ(loaded->BareIds(), (fx2::UsbIds{0x04B4, 0x8613}));
+
     const std::string ram(2 * 0x4000, '0');
     const std::string scratch = "5A" + std::string(2 * 0x200 - 2, '0');
-    std::string why;
-    std::unique_ptr<Fx2Board> held =
-        Fx2Board::Load("fx2 ABCD 0001 1 - " + ram + " " + scratch + "\n", &why);
-    ASSERT_TRUE(held) << why;
-    EXPECT_TRUE(held->CpuInReset());
-    EXPECT_EQ(held->BareIds(), (UsbIds{0xABCD, 0x0001}));
-    EXPECT_EQ(held->Peek(0xE000), 0x5A);
-    std::unique_ptr<Fx2Board> running =
-        Fx2Board::Load("fx2 0925 3881 0 0925 3881 " + ram + " " + scratch + "\n", &why);
-    ASSERT_TRUE(running) << why;
-    EXPECT_FALSE(running->CpuInReset());
-    EXPECT_EQ(running->Cpu().Pc(), 0x0000) << "its firmware starts again";
-    EXPECT_EQ(running->BareIds(), (UsbIds{0x04B4, 0x8613}));
-    EXPECT_FALSE(Fx2Board::Load("fx2 04B4 8613 1 - " + ram, &why));
-    EXPECT_NE(why.find("version 1"), std::string::npos);
+    EXPECT_FALSE(Fx2Board::Load("fx2 ABCD 0001 1 - " + ram + " " + scratch + "\n", &why));
+    EXPECT_EQ(why, "not an FX2 board's state");
 }
 
 // Debian's fx2lafw images: autovectored USB interrupts and SUDPTR descriptors.

@@ -325,7 +325,7 @@ TEST(Fx2Boot, FirmwareReachesTheEepromThroughTheRegisters) {
         << "the I2C interrupt request";
 }
 
-TEST(Fx2Boot, StateFileKeepsTheEepromAndReadsVersion2) {
+TEST(Fx2Boot, StateFileKeepsTheEepromOrItsAbsence) {
     Fx2Board board(UsbIds{}, {Eeprom24(Eeprom24::k24LC128, C0(0x0925, 0x3881, 7))});
     std::string why;
     std::unique_ptr<Fx2Board> loaded = Fx2Board::Load(board.Save(), &why);
@@ -334,16 +334,14 @@ TEST(Fx2Boot, StateFileKeepsTheEepromAndReadsVersion2) {
     EXPECT_EQ(loaded->I2c().Targets()[0].Contents(), board.I2c().Targets()[0].Contents());
     EXPECT_EQ(loaded->BareDevice(), 7);
 
-    // Version 2: no bare-device line and no I2C bus.
-    std::string old = Fx2Board().Save();
-    old.replace(old.find("fx2-board 3"), 11, "fx2-board 2");
-    const size_t device = old.find("bare-device");
-    old.erase(device, old.find('\n', device) + 1 - device);
-    const size_t i2c = old.find("i2c ");
-    old.erase(i2c, old.find("usb-") - i2c);
-    loaded = Fx2Board::Load(old, &why);
+    // A board without an EEPROM, once version 2's only kind, which never shipped.
+    std::string bare = Fx2Board().Save();
+    loaded = Fx2Board::Load(bare, &why);
     ASSERT_TRUE(loaded) << why;
     EXPECT_TRUE(loaded->I2c().Targets().empty());
+    bare.replace(bare.find("fx2-board 3"), 11, "fx2-board 2");
+    EXPECT_FALSE(Fx2Board::Load(bare, &why));
+    EXPECT_NE(why.find("version 2, which this version cannot read"), std::string::npos) << why;
 
     std::string damaged = board.Save();
     damaged.replace(damaged.find("eeproms 1"), 9, "eeproms 3");
