@@ -1,6 +1,7 @@
 #include "DeviceCall.h"
 
 #include <iomanip>
+#include <sstream>
 
 #include "Fx2Protocol.h"
 
@@ -40,21 +41,20 @@ DeviceCall VendorCall(Entry entry, uint32_t device, uint32_t request, uint32_t v
 }  // namespace
 
 void PrintTo(const DeviceCall& call, std::ostream* os) {
-    *os << EntryName(call.entry);
-    if (call.entry != Entry::VendorWrite && call.entry != Entry::VendorRead) {
-        *os << "(" << call.device << ")";
-        return;
+    std::ostringstream text;
+    text << EntryName(call.entry) << "(" << call.device;
+    if (call.entry == Entry::VendorWrite || call.entry == Entry::VendorRead) {
+        text << std::hex << std::uppercase << ", req " << call.request << ", value " << call.value
+             << ", index " << call.index << std::dec << ", count " << call.count
+             << (call.nullData ? ", null data" : "");
     }
-    *os << std::hex << std::uppercase << "(dev " << std::dec << call.device << ", req " << std::hex
-        << call.request << ", value " << call.value << ", index " << call.index << ", count "
-        << std::dec << call.count << (call.nullData ? ", null data" : "");
     if (call.entry == Entry::VendorWrite) {
-        *os << ", bytes" << std::hex << std::setfill('0');
+        text << ", bytes" << std::hex << std::setfill('0');
         for (const char c : call.bytes) {
-            *os << ' ' << std::setw(2) << unsigned{static_cast<uint8_t>(c)};
+            text << ' ' << std::setw(2) << unsigned{static_cast<uint8_t>(c)};
         }
     }
-    *os << std::dec << std::nouppercase << ")";
+    *os << text.str() << ")";
 }
 
 DeviceCall EntryCall(Entry entry, uint32_t device) {
