@@ -1,12 +1,23 @@
-#include "SimToolShow.h"
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
 
 #include "EepromImage.h"
+#include "ExitStatus.h"
 #include "Fx2Board.h"
+#include "SimArguments.h"
 #include "SimBus.h"
+#include "SimCommands.h"
+#include "SimSession.h"
 #include "Utils.h"
+#include "kelvor.h"
 
+// quorvel-sim show: a board's processor, board time, USB state, IDs as the host
+// enumerated them, pins, EEPROMs, and the registers its firmware touched that
+// the model leaves out.
 namespace quorvel {
 
 namespace {
@@ -108,13 +119,35 @@ std::string Unmodelled(const fx2::Fx2Board& board) {
     return text;
 }
 
-}  // namespace
-
-std::string BoardReport(const simbus::BoardView& view, const fx2::Fx2Board& board) {
+std::string Report(const simbus::BoardView& view, const fx2::Fx2Board& board) {
     return "board " + std::to_string(view.index) + "\n" + Processor(board) + Time(view, board) +
            Usb(view, board) + Pins(board) + Eeproms(board) +
            "serial: " + std::to_string(board.Cpu().SerialOutput().size()) + " bytes\n" +
            Unmodelled(board);
+}
+
+}  // namespace
+
+void AddShowCommand(CLI::App& app, SimSession& session) {
+    const auto index = std::make_shared<unsigned>(0);
+    CLI::App* show = app.add_subcommand(
+        "show", "The board's processor, board time, USB state, IDs, pins, unmodelled registers");
+    AddIndexArgument(show, *index);
+    show->callback([&session, index] {
+        session.OnBus([&](simbus::Bus& bus) {
+            std::string why;
+            const std::unique_ptr<fx2::Fx2Board> board = bus.Board(*index, &why);
+            if (!board) {
+                return session.Fail(KELVOR_ERROR_DEVICE_NOT_CONNECTED, why);
+            }
+            for (const simbus::BoardView& view : bus.Boards()) {
+                if (view.index == *index) {
+                    session.Out() << Report(view, *board);
+                }
+            }
+            return kExitSuccess;
+        });
+    });
 }
 
 }  // namespace quorvel
