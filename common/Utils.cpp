@@ -11,6 +11,9 @@ namespace {
 
 constexpr char kDigits36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
+// Set in the codes a program defines for itself rather than the system's.
+constexpr uint32_t kCustomerCodeBit = 0x20000000;
+
 [[noreturn]] void ThrowNotInteger(std::string_view text) {
     throw ConvertError("'" + std::string(text) + "' is not a valid integer value");
 }
@@ -124,6 +127,9 @@ std::string SystemErrorText(uint32_t code) {
 
 std::string CodeAndText(uint32_t code) {
     std::string line = std::to_string(code);
+    if ((code & kCustomerCodeBit) != 0) {
+        line.append(" (0x").append(Hex(code, 8)).append(")");
+    }
     line.append(": ").append(TrimBlanks(SystemErrorText(code)));
     return line;
 }

@@ -40,7 +40,8 @@ std::string ToBase36(int64_t value, int minWidth);
 // The message table's text for a system error code, ending with a line break.
 std::string SystemErrorText(uint32_t code);
 // "13: The data is not valid.": the code in decimal and its text, trimmed, as
-// a failure is shown to the user.
+// a failure is shown to the user. Quorvel's own codes (the customer bit set)
+// add their hexadecimal form, as they are documented: "536870915 (0x20000003): ...".
 std::string CodeAndText(uint32_t code);
 
 // x in uppercase hexadecimal with at least width digits.

@@ -45,7 +45,8 @@ const QString DemoFirmware = QStringLiteral(QUORVEL_DEMO_HEX);
 // The loader's longest wait, and writing and reading a whole 24LC128, with room
 // for the sanitizers' slower 8051.
 constexpr int JobTimeoutMs = 60000;
-const QString NoEeprom = QStringLiteral("536870915: No EEPROM answered on the board's I2C bus.");
+const QString NoEeprom =
+    QStringLiteral("536870915 (0x20000003): No EEPROM answered on the board's I2C bus.");
 
 std::vector<uint8_t> Bytes(const quorvel::ByteString& bytes) {
     return {bytes.begin(), bytes.end()};

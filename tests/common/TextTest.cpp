@@ -78,6 +78,33 @@ TEST(SystemErrorText, KnownCodesHaveTheirOwnTextEndingWithALineBreak) {
     EXPECT_EQ(texts.size(), std::size(codes));
 }
 
+struct CodeRow {
+    const char* name;
+    uint32_t code;
+    std::string line;
+};
+
+void PrintTo(const CodeRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CodeAndTextTest : public testing::TestWithParam<CodeRow> {};
+
+TEST_P(CodeAndTextTest, GivesTheCodeAsDocumentedAndItsText) {
+    EXPECT_EQ(CodeAndText(GetParam().code), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CodeAndTextTest,
+    testing::Values(
+        CodeRow{"Success", 0, "0: The operation finished without error."},
+        CodeRow{"SystemCodeInDecimal", 13, "13: The data is not valid."},
+        CodeRow{"OwnCodeInHexToo", 0x20000003,
+                "536870915 (0x20000003): No EEPROM answered on the board's I2C bus."},
+        CodeRow{"UnknownOwnCode", 0x2000ABCD, "536914893 (0x2000ABCD): Unknown error 536914893."},
+        CodeRow{"UnknownSystemCode", 0x1FFFFFFF, "536870911: Unknown error 536870911."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SystemErrorText, UnknownCodeNamesTheNumber) {
     for (uint32_t code : {4242u, 0xFFFFFFFFu}) {
         const std::string text = SystemErrorText(code);

@@ -64,13 +64,12 @@ std::string Seconds(double seconds) {
     return text.str();
 }
 
-// "3 1-4: Upload Success, 0: <text>, back as 0925:3881, 0.412 s"
+// "3 1-4: Upload Success, back as 0925:3881, 0.412 s", or "... Upload Failure, <reason>, ..."
 void PrintBoardLine(std::ostream& out, const BoardUpload& upload,
                     std::optional<double> waitSeconds) {
     const UploadOutcome& outcome = upload.outcome;
     out << upload.device << ' ' << (upload.port.empty() ? "-" : upload.port) << ": "
-        << (outcome.code == 0 ? "Upload Success, " + CodeAndText(0)
-                              : "Upload Failure, " + UploadReason(outcome));
+        << (outcome.code == 0 ? "Upload Success" : "Upload Failure, " + UploadReason(outcome));
     if (outcome.mismatch) {
         out << " (" << CodeAndText(outcome.code) << ")";
     }
@@ -143,8 +142,9 @@ void AddUploadCommand(CLI::App& app, CliSession& session) {
         ->check(WaitRange());
     upload->add_flag("--merge", args->options.merge,
                      "Join adjacent records into requests of up to 4096 bytes");
-    upload->add_flag("--verify", args->options.verify,
-                     "Read the RAM back before the release; a difference fails (536870913)");
+    upload->add_flag(
+        "--verify", args->options.verify,
+        "Read the RAM back before the release; a difference fails, 536870913 (0x20000001)");
     upload->add_option("FILE", args->file, "Intel HEX file")->required();
     upload->callback([&session, args] {
         const auto records = std::make_shared<std::vector<FirmwareRecord>>();

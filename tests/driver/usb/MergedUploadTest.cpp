@@ -98,7 +98,7 @@ TEST_F(MergedUploadTest, VerifyCatchesACorruptedByteAndLeavesTheCpuInReset) {
     const ProgramRun run = Upload({"--merge", "--verify"}, Image(GapsAndOutOfOrderImage()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Upload Failure\n");
-    EXPECT_EQ(run.err.rfind(std::to_string(KELVOR_ERROR_VERIFY_MISMATCH) + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("536870913 (0x20000001): ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("Verify: first difference at 2000: wrote 00, read FF\n"),
               std::string::npos)
         << run.err;

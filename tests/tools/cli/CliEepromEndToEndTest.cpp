@@ -191,11 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
     Boards, CliEepromFailure,
     testing::Values(
         FailedCase{"bad_checksum", {"--empty-eeprom"}, true, "bad.hex:1: "},
-        FailedCase{"no_eeprom", {}, false, "536870915: No EEPROM answered on the board's I2C bus."},
+        FailedCase{"no_eeprom",
+                   {},
+                   false,
+                   "536870915 (0x20000003): No EEPROM answered on the board's I2C bus."},
         FailedCase{"eeprom_too_small",
                    {"--empty-eeprom", "--small-eeprom"},
                    false,
-                   "536870916: The image is larger than the board's EEPROM. The "
+                   "536870916 (0x20000004): The image is larger than the board's EEPROM. The "
                    "image has "}),
     [](const auto& info) { return std::string(info.param.name); });
 

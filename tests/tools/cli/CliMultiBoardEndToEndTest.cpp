@@ -101,8 +101,10 @@ TEST_F(CliMultiBoard, BusyBoardFailsAloneAndIsNamed) {
     ASSERT_EQ(lines.size(), 4u) << upload.out;
     EXPECT_EQ(lines[1].substr(0, 37), "1 1-2: Upload Failure, 170: Another p") << lines[1];
     for (const size_t ok : {0u, 2u}) {
-        EXPECT_NE(lines[ok].find(": Upload Success, 0: "), std::string::npos) << lines[ok];
-        EXPECT_NE(lines[ok].find(", back as 0925:3881, "), std::string::npos) << lines[ok];
+        EXPECT_EQ(lines[ok].find(std::to_string(ok) + " 1-" + std::to_string(ok + 1) +
+                                 ": Upload Success, back as 0925:3881, "),
+                  0u)
+            << lines[ok];
     }
     EXPECT_EQ(lines[3].substr(0, 41), "Upload Failure: 2 of 3 boards succeeded, ") << lines[3];
     EXPECT_EQ(lines[3].substr(lines[3].size() - 11), "; failed: 1") << lines[3];

@@ -31,8 +31,7 @@ const std::vector<FirmwareRecord> kRecords = {{0x0100, CountingBytes(16, 0x10)},
                                               {0x0200, CountingBytes(2, 0x40)}};
 
 std::string CodeLine(uint32_t code) {
-    return std::to_string(code) + ": " +
-           std::string(quorvel::TrimBlanks(quorvel::SystemErrorText(code))) + "\n";
+    return quorvel::CodeAndText(code) + "\n";
 }
 
 struct OptionsCase {
@@ -86,8 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](RecordingLibrary& lib) { lib.CorruptAt(0x0113); },
                                 1,
                                 kFailure,
-                                CodeLine(KELVOR_ERROR_VERIFY_MISMATCH) +
-                                    "Verify: first difference at 0113: wrote 23, read DC\n",
+                                "536870913 (0x20000001): The firmware read back from the board's "
+                                "memory differs from the image.\n"
+                                "Verify: first difference at 0113: wrote 23, read DC\n",
                                 2,
                                 1},
                     OptionsCase{"MissingBytesAreNamed",
