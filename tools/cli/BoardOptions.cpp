@@ -4,6 +4,24 @@
 
 namespace quorvel {
 
+namespace {
+
+// An index the device library can have, refused in the user's words.
+CLI::Validator DeviceIndex() {
+    const std::string range = "0 to " + std::to_string(kMaxDevices - 1);
+    return CLI::Validator(
+        [range](const std::string& text) -> std::string {
+            uint32_t index = 0;
+            if (!CLI::detail::lexical_cast(text, index) || index >= kMaxDevices) {
+                return "'" + text + "' is not a device index from " + range;
+            }
+            return {};
+        },
+        range);
+}
+
+}  // namespace
+
 BoardChoice OneBoard::Choice() const {
     BoardChoice choice;
     if (device) {
@@ -19,7 +37,7 @@ void AddBoardOption(CLI::App* command, OneBoard& board) {
     CLI::Option* device =
         command->add_option("--device", board.device, "Device index (default: the lowest present)")
             ->type_name("N")
-            ->check(CLI::Range(0, 31));
+            ->check(DeviceIndex());
     command->add_option("--port", board.port, "Board plugged at port path PATH (e.g. 1-2.3)")
         ->type_name("PATH")
         ->excludes(device);
@@ -31,7 +49,7 @@ void AddBoardOptions(CLI::App* command, BoardChoice& boards) {
             ->add_option("--device", boards.devices,
                          "Device index, may be repeated (default: the lowest present)")
             ->type_name("N")
-            ->check(CLI::Range(0, 31))
+            ->check(DeviceIndex())
             ->allow_extra_args(false);
     CLI::Option* port =
         command

@@ -8,12 +8,13 @@
 
 namespace quorvel {
 
-void CliSession::AddLibraryOptions(CLI::App& app) {
+void CliSession::AddProgramOptions(CLI::App& app) {
     CLI::Option* file = app.add_option("--device-library", deviceLibrary_,
                                        "Device library to load instead of libkelvor.so")
                             ->type_name("FILE");
     app.add_flag("--simulate", simulate_, "Use the simulated boards (libkelvor-sim.so)")
         ->excludes(file);
+    AddJsonFlag(&app);
 }
 
 void CliSession::AddJsonFlag(CLI::App* command) {

@@ -21,9 +21,9 @@ class CliSession {
 public:
     CliSession(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
-    // --device-library FILE | --simulate on the program.
-    void AddLibraryOptions(CLI::App& app);
-    // --json on a command.
+    // --device-library FILE | --simulate, and --json, on the program.
+    void AddProgramOptions(CLI::App& app);
+    // --json on a command, as it may be given after the command's name too.
     void AddJsonFlag(CLI::App* command);
 
     CliOutput Output() const { return {out_, err_, json_}; }

@@ -26,7 +26,7 @@ int RunQuorvelCli(int argc, const char* const* argv, std::ostream& out, std::ost
     app.require_subcommand(1);
     app.fallthrough();
     CliSession session(out, err);
-    session.AddLibraryOptions(app);
+    session.AddProgramOptions(app);
     AddListCommand(app, session);
     AddUploadCommand(app, session);
     AddWriteCommand(app, session);

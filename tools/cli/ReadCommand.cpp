@@ -39,8 +39,7 @@ void AddReadCommand(CLI::App& app, CliSession& session) {
                                : std::vector<std::string>{"GetDevices", "GenericVendorRead"};
         session.Run(
             [args] {
-                const RequestFields& f = args->fields;
-                args->request = ReadReadArguments(f.request, f.value, f.index, args->count);
+                args->request = ReadReadArguments(args->fields, args->count);
                 return kExitSuccess;
             },
             entries,

@@ -20,11 +20,11 @@ struct RequestFields {
 void AddRequestFields(CLI::App* command, RequestFields& fields);
 
 // A request typed on the command line, read and checked against the device
-// library's limits before any library is loaded. Raises Error naming the field.
-VendorWriteRequest ReadWriteArguments(const std::string& request, const std::string& value,
-                                      const std::string& index,
+// library's limits before any library is loaded, the fields in the order
+// typed. Raises Error naming the field and its range. DATA: hexadecimal bytes
+// between blanks or commas, 00 to FF each; COUNT: as ReadByteCount reads it.
+VendorWriteRequest ReadWriteArguments(const RequestFields& fields,
                                       const std::vector<std::string>& data);
-VendorReadRequest ReadReadArguments(const std::string& request, const std::string& value,
-                                    const std::string& index, const std::string& count);
+VendorReadRequest ReadReadArguments(const RequestFields& fields, const std::string& count);
 
 }  // namespace quorvel

@@ -39,8 +39,7 @@ void AddWriteCommand(CLI::App& app, CliSession& session) {
                                : std::vector<std::string>{"GetDevices", "GenericVendorWrite"};
         session.Run(
             [args] {
-                const RequestFields& f = args->fields;
-                args->request = ReadWriteArguments(f.request, f.value, f.index, args->data);
+                args->request = ReadWriteArguments(args->fields, args->data);
                 return kExitSuccess;
             },
             entries,

@@ -105,12 +105,14 @@ TEST_P(CliWrite, SendsOneRequestOrSaysWhyNot) {
     const WriteCase& c = GetParam();
     lib_.SetDevices(c.mask);
     lib_.Answer(Of(Entry::VendorWrite), c.writeResult);
-    EXPECT_EQ(
-        Typed([&] { return quorvel::ReadWriteArguments(c.request, c.value, c.index, c.data); },
-              [&](const auto& write) {
-                  return quorvel::WriteCommand(lib_.entries(), Named(c.device), write, output_);
-              }),
-        c.status);
+    EXPECT_EQ(Typed(
+                  [&] {
+                      return quorvel::ReadWriteArguments({c.request, c.value, c.index}, c.data);
+                  },
+                  [&](const auto& write) {
+                      return quorvel::WriteCommand(lib_.entries(), Named(c.device), write, output_);
+                  }),
+              c.status);
     EXPECT_EQ(lib_.calls(Of(Entry::VendorWrite)), c.sent);
     EXPECT_EQ(err_.str().substr(0, c.err.size()), c.err) << err_.str();
     EXPECT_EQ(err_.str().empty(), c.err.empty()) << err_.str();
@@ -164,9 +166,95 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {VendorWriteCall(0, 0xB2, 0, 0, "")},
                   ""},
-        WriteCase{
-            "BadDataIsAnInputError", 0b1, {}, "B2", "0", "0", {"01", "zz"}, 0, 2, {}, "'$zz'"},
-        WriteCase{"BadRequestIsAnInputError", 0b1, {}, "G0", "0", "0", {}, 0, 2, {}, "'$G0'"},
+        // Input that does not parse is named with its field and range, in the order typed.
+        WriteCase{"BadDataIsAnInputError",
+                  0b1,
+                  {},
+                  "B2",
+                  "0",
+                  "0",
+                  {"01", "zz"},
+                  0,
+                  2,
+                  {},
+                  "DATA 'zz' is not a hexadecimal byte from 00 to FF\n"},
+        WriteCase{"DataByteAboveFF",
+                  0b1,
+                  {},
+                  "B2",
+                  "0",
+                  "0",
+                  {"100"},
+                  0,
+                  2,
+                  {},
+                  "DATA '100' is not a hexadecimal byte from 00 to FF\n"},
+        WriteCase{"BadRequestIsAnInputError",
+                  0b1,
+                  {},
+                  "G0",
+                  "0",
+                  "0",
+                  {},
+                  0,
+                  2,
+                  {},
+                  "REQUEST 'G0' is not a hexadecimal number from 00 to FF\n"},
+        WriteCase{"ValueNotHexadecimal",
+                  0b1,
+                  {},
+                  "B2",
+                  "ZZ",
+                  "0",
+                  {},
+                  0,
+                  2,
+                  {},
+                  "VALUE 'ZZ' is not a hexadecimal number from 0000 to FFFF\n"},
+        WriteCase{"IndexWithASign",
+                  0b1,
+                  {},
+                  "B2",
+                  "0",
+                  "-1",
+                  {},
+                  0,
+                  2,
+                  {},
+                  "INDEX '-1' is not a hexadecimal number from 0000 to FFFF\n"},
+        WriteCase{"EmptyValue",
+                  0b1,
+                  {},
+                  "B2",
+                  "",
+                  "0",
+                  {},
+                  0,
+                  2,
+                  {},
+                  "VALUE '' is not a hexadecimal number from 0000 to FFFF\n"},
+        WriteCase{"FirstBadFieldAsTyped",
+                  0b1,
+                  {},
+                  "100",
+                  "ZZ",
+                  "0",
+                  {"zz"},
+                  0,
+                  2,
+                  {},
+                  "REQUEST 100 is above FF\n"},
+        WriteCase{"ValuePastThirtyTwoBits",
+                  0b1,
+                  {},
+                  "B2",
+                  "000123456789",
+                  "0",
+                  {},
+                  0,
+                  2,
+                  {},
+                  "VALUE 123456789 is above FFFF\n"},
         WriteCase{"DeviceFailureGivesCodeAndText",
                   0b1,
                   {},
@@ -239,10 +327,13 @@ TEST_P(CliRead, PrintsTheReceivedBytes) {
     lib_.SetDevices(0b10);
     lib_.SetReply(c.reply);
     lib_.Answer(Of(Entry::VendorRead), c.readResult);
-    EXPECT_EQ(Typed([&] { return quorvel::ReadReadArguments("A0", "E600", "0", c.count); },
-                    [&](const auto& read) {
-                        return quorvel::ReadCommand(lib_.entries(), {}, read, output_);
-                    }),
+    EXPECT_EQ(Typed(
+                  [&] {
+                      return quorvel::ReadReadArguments({"A0", "E600", "0"}, c.count);
+                  },
+                  [&](const auto& read) {
+                      return quorvel::ReadCommand(lib_.entries(), {}, read, output_);
+                  }),
               c.status);
     const Calls reads = lib_.calls(Of(Entry::VendorRead));
     ASSERT_EQ(reads.size(), c.asked > 0 || c.status != 2 ? 1u : 0u);
@@ -255,17 +346,19 @@ TEST_P(CliRead, PrintsTheReceivedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliRead,
-    testing::Values(
-        ReadCase{"AllAskedFor", "3", std::string("\x01\xAB\x00", 3), 0, 0, 3, "01 AB 00\n", ""},
-        ReadCase{"FewerThanAsked", "$10", "\x7F", 0, 0, 16, "7F\n", ""},
-        ReadCase{"NothingIsAnEmptyLine", "0", "", 0, 0, 0, "\n", ""},
-        ReadCase{"DeviceFailure", "2", "", 31, 1, 2, "", CodeLine(31)},
-        ReadCase{"BlanksAroundTheCount", " 2 ", "\x01\x02", 0, 0, 2, "01 02\n", ""},
-        ReadCase{"WholeTransfer", "4096", "", 0, 0, 4096, "\n", ""},
-        ReadCase{"CountNotANumber", "two", "", 0, 2, 0, "", "'two' is not a byte count"},
-        ReadCase{"NegativeCount", "-1", "", 0, 2, 0, "", "'-1' is not a byte count"},
-        ReadCase{"MoreThanOneTransfer", "4097", "", 0, 2, 0, "",
-                 "'4097' is not a byte count from 0 to 4096"}),
+    testing::Values(ReadCase{"AllAskedFor", "3", std::string("\x01\xAB\x00", 3), 0, 0, 3,
+                             "01 AB 00\n", ""},
+                    ReadCase{"FewerThanAsked", "$10", "\x7F", 0, 0, 16, "7F\n", ""},
+                    ReadCase{"NothingIsAnEmptyLine", "0", "", 0, 0, 0, "\n", ""},
+                    ReadCase{"DeviceFailure", "2", "", 31, 1, 2, "", CodeLine(31)},
+                    ReadCase{"BlanksAroundTheCount", " 2 ", "\x01\x02", 0, 0, 2, "01 02\n", ""},
+                    ReadCase{"WholeTransfer", "4096", "", 0, 0, 4096, "\n", ""},
+                    ReadCase{"CountNotANumber", "two", "", 0, 2, 0, "",
+                             "COUNT 'two' is not a byte count from 0 to 4096\n"},
+                    ReadCase{"NegativeCount", "-1", "", 0, 2, 0, "",
+                             "COUNT '-1' is not a byte count from 0 to 4096\n"},
+                    ReadCase{"MoreThanOneTransfer", "4097", "", 0, 2, 0, "",
+                             "COUNT '4097' is not a byte count from 0 to 4096\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CliUpload : public CliCommands {

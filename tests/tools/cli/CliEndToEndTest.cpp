@@ -164,6 +164,11 @@ const RefusedInput kRefusedInputs[] = {
          return std::vector<std::string>{"read", "A0", "0", "0", "4097"};
      },
      2, "'4097' is not a byte count from 0 to 4096"},
+    {"ValueNotHexadecimal",
+     [](const std::string&) {
+         return std::vector<std::string>{"read", "B2", "ZZ", "0", "2"};
+     },
+     2, "VALUE 'ZZ' is not a hexadecimal number from 0000 to FFFF"},
     {"WaitNotANumber",
      [](const std::string&) {
          return std::vector<std::string>{"upload", "--wait", "nan", kDemoImage};
@@ -184,6 +189,7 @@ TEST_P(CliRefusedInput, ExitsWithAMessageAndTouchesNoBoard) {
     const ProgramRun run = Cli(c.args(temp_.Path()));
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('$'), std::string::npos) << "no parser's inner text: " << run.err;
     EXPECT_EQ(Sim({"list"}).out, "0: VID=04B4 PID=8613 CPU=reset\n");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +50,61 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"NegativeWait", {"upload", "--wait", "-1", "x.hex"}},
                     UsageCase{"BadRequestField", {"--simulate", "write", "XYZ", "0", "0"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The first line of standard error names the field and what it may be, in the
+// user's words: no parser's inner "$", no "not in range".
+struct WordingCase {
+    const char* name;
+    std::vector<const char*> args;
+    std::string firstLine;
+};
+
+void PrintTo(const WordingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QuorvelCliWording : public testing::TestWithParam<WordingCase> {};
+
+TEST_P(QuorvelCliWording, NamesTheFieldAndItsRange) {
+    const Outcome o = RunCli(GetParam().args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), GetParam().firstLine) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuorvelCliWording,
+    testing::Values(WordingCase{"ValueNotHexadecimal",
+                                {"--simulate", "read", "B2", "ZZ", "0", "2"},
+                                "VALUE 'ZZ' is not a hexadecimal number from 0000 to FFFF"},
+                    WordingCase{"DataByteNotHexadecimal",
+                                {"--simulate", "write", "B1", "0", "0", "E8", "O3"},
+                                "DATA 'O3' is not a hexadecimal byte from 00 to FF"},
+                    WordingCase{"DeviceNotANumber",
+                                {"read", "--device", "abc", "A0", "0", "0", "1"},
+                                "--device: 'abc' is not a device index from 0 to 31"},
+                    WordingCase{"DevicePastTheMask",
+                                {"upload", "--device", "32", "x.hex"},
+                                "--device: '32' is not a device index from 0 to 31"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QuorvelCli, JsonMayComeBeforeTheCommand) {
+    const Outcome list = RunCli({"--json", "--device-library", KELVOR_PARTIAL_LIBRARY, "list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    std::istringstream lines(list.out);
+    std::vector<nlohmann::json> boards;
+    for (std::string line; std::getline(lines, line);) {
+        boards.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    ASSERT_EQ(boards.size(), 2u) << list.out;
+    EXPECT_EQ(boards[1].value("type", ""), "board");
+    EXPECT_EQ(boards[1].value("device", 0), 2);
+
+    const Outcome usage = RunCli({"--json", "read", "A0", "0", "0"});
+    EXPECT_EQ(usage.status, 2);
+    const nlohmann::json error = nlohmann::json::parse(usage.out, nullptr, false);
+    EXPECT_EQ(error.value("type", ""), "error") << usage.out;
+    EXPECT_EQ(error.value("status", 0), 2) << usage.out;
+}
 
 TEST(QuorvelCli, HelpAndVersionSucceed) {
     const Outcome help = RunCli({"--help"});
