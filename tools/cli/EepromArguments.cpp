@@ -8,8 +8,11 @@ namespace quorvel {
 
 namespace {
 
-// Up to eight hex digits, "0x" allowed in front; range checks come later.
-uint32_t ReadHexField(const char* name, std::string_view text) {
+constexpr const char* kIdRange = "0000 to FFFF";
+
+// Up to eight hex digits, "0x" allowed in front; range checks come later, the
+// range is named when the text is no number.
+uint32_t ReadHexField(const char* name, std::string_view text, const char* range) {
     std::string_view digits = TrimBlanks(text);
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
         digits.remove_prefix(2);
@@ -25,7 +28,8 @@ uint32_t ReadHexField(const char* name, std::string_view text) {
         value = value << 4 | static_cast<uint32_t>(HexDigitValue(c));
     }
     if (!ok) {
-        throw Error(std::string(name) + " '" + std::string(text) + "' is not a hexadecimal number");
+        throw Error(std::string(name) + " '" + std::string(text) +
+                    "' is not a hexadecimal number from " + range);
     }
     return value;
 }
@@ -34,9 +38,9 @@ uint32_t ReadHexField(const char* name, std::string_view text) {
 
 ByteString C0ImageFromArguments(const EepromWriteArguments& args) {
     EepromHeader header;
-    header.vendor = ReadHexField("VID", args.c0.at(0));
-    header.product = ReadHexField("PID", args.c0.at(1));
-    header.device = args.did ? ReadHexField("DID", *args.did) : 0;
+    header.vendor = ReadHexField("VID", args.c0.at(0), kIdRange);
+    header.product = ReadHexField("PID", args.c0.at(1), kIdRange);
+    header.device = args.did ? ReadHexField("DID", *args.did, kIdRange) : 0;
     header.config = ConfigFromArguments(args, EepromKind::C0);
     try {
         return C0Image(header);
@@ -46,7 +50,7 @@ ByteString C0ImageFromArguments(const EepromWriteArguments& args) {
 }
 
 uint32_t ConfigFromArguments(const EepromWriteArguments& args, EepromKind kind) {
-    const uint32_t config = args.config ? ReadHexField("config byte", *args.config) : 0;
+    const uint32_t config = args.config ? ReadHexField("config byte", *args.config, "00 to FF") : 0;
     if (config > 0xFF) {
         throw Error("config byte " + Hex(config, 2) + " is above FF");
     }
@@ -62,10 +66,10 @@ size_t ReadEepromCount(const std::string& text) {
     try {
         count = StrToInt(text);
     } catch (const Error&) {
-        throw Error("COUNT '" + text + "' is not a number");
     }
     if (count < 1 || static_cast<size_t>(count) > kMaxEepromBytes) {
-        throw Error("COUNT must be from 1 to " + std::to_string(kMaxEepromBytes));
+        throw Error("COUNT '" + text + "' is not a byte count from 1 to " +
+                    std::to_string(kMaxEepromBytes));
     }
     return static_cast<size_t>(count);
 }

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "BoardOptions.h"
 #include "CliSession.h"
 #include "EepromArguments.h"
 #include "EepromProgramming.h"
 #include "Errors.h"
+#include "JsonReport.h"
 #include "Utils.h"
 
 namespace quorvel {
@@ -20,7 +22,7 @@ namespace {
 
 // What the eeprom commands were given.
 struct EepromCommandLine {
-    std::optional<uint32_t> device;
+    OneBoard board;
     EepromWriteArguments write;
     std::string count;
     ByteString image;
@@ -36,10 +38,21 @@ std::string Describe(const LoaderInfo& info) {
            " addresses";
 }
 
-int Failed(const EepromOutcome& outcome, const CliOutput& output) {
-    output.out << "EEPROM Failure\n";
+// The job's outcome: with --json one "eeprom" line, for people "EEPROM Failure"
+// and the reason on err when it failed. Returns whether it succeeded.
+bool Reported(const char* command, uint32_t device, const EepromOutcome& outcome,
+              const CliOutput& output) {
+    if (output.json) {
+        PrintJsonLine(output.out, EepromJson(command, device, outcome));
+    }
+    if (outcome.code == 0) {
+        return true;
+    }
+    if (!output.json) {
+        output.out << "EEPROM Failure\n";
+    }
     output.err << EepromReason(outcome) << '\n';
-    return kExitDeviceFailure;
+    return false;
 }
 
 // The image `eeprom write` was asked for: IDs only, or a checked HEX file.
@@ -60,8 +73,10 @@ int ReadWriteImage(EepromCommandLine& args, const CliOutput& output) {
     try {
         args.image = C2Image(FirmwareHeader(config), records, kMaxEepromBytes);
     } catch (const EepromImageError& e) {
-        output.out << "EEPROM Failure\n";
-        return ReportFailure(output, kExitDeviceFailure, 0,
+        if (!output.json) {
+            output.out << "EEPROM Failure\n";
+        }
+        return ReportFailure(output, kExitDeviceFailure, KELVOR_ERROR_EEPROM_TOO_SMALL,
                              CodeAndText(KELVOR_ERROR_EEPROM_TOO_SMALL) + " " + e.what());
     }
     return kExitSuccess;
@@ -69,7 +84,7 @@ int ReadWriteImage(EepromCommandLine& args, const CliOutput& output) {
 
 // One eeprom subcommand: check reads what was typed, run works on the board.
 using EepromCheck = int (*)(EepromCommandLine& args, const CliOutput& output);
-using EepromRun = int (*)(const TKelvorBinding& lib, const EepromCommandLine& args,
+using EepromRun = int (*)(const TKelvorBinding& lib, uint32_t device, const EepromCommandLine& args,
                           const CliOutput& output);
 
 CLI::App* AddEepromSubcommand(CLI::App* group, CliSession& session, const char* name,
@@ -77,15 +92,17 @@ CLI::App* AddEepromSubcommand(CLI::App* group, CliSession& session, const char* 
                               const std::shared_ptr<EepromCommandLine>& args, EepromCheck check,
                               EepromRun run) {
     CLI::App* command = group->add_subcommand(name, description);
-    command->add_option("--device", args->device, "Device index")
-        ->type_name("N")
-        ->check(CLI::Range(0, 31))
-        ->required();
+    AddBoardOption(command, args->board);
+    session.AddJsonFlag(command);
     command->callback([&session, args, check, run] {
         session.Run([&session, args, check] { return check(*args, session.Output()); },
                     kEepromEntries,
                     [&session, args, run](const TKelvorLibrary& library) {
-                        return run(library.Binding(), *args, session.Output());
+                        const TKelvorBinding lib = library.Binding();
+                        int status = kExitSuccess;
+                        const std::optional<uint32_t> device =
+                            ChooseOneBoard(lib, args->board.Choice(), session.Output(), &status);
+                        return device ? run(lib, *device, *args, session.Output()) : status;
                     });
     });
     return command;
@@ -103,9 +120,8 @@ void AddEepromCommand(CLI::App& app, CliSession& session) {
     CLI::App* write = AddEepromSubcommand(
         group, session, "write", "Write IDs (C0) or firmware (C2) and verify them", args,
         ReadWriteImage,
-        [](const TKelvorBinding& lib, const EepromCommandLine& a, const CliOutput& o) {
-            return EepromWriteCommand(lib, *a.device, a.image, o);
-        });
+        [](const TKelvorBinding& lib, uint32_t device, const EepromCommandLine& a,
+           const CliOutput& o) { return EepromWriteCommand(lib, device, a.image, o); });
     CLI::Option* c0 = write->add_option("--c0", args->write.c0, "IDs only, hexadecimal")
                           ->type_name("VID PID")
                           ->expected(2);
@@ -129,40 +145,41 @@ void AddEepromCommand(CLI::App& app, CliSession& session) {
             a.readCount = ReadEepromCount(a.count);
             return kExitSuccess;
         },
-        [](const TKelvorBinding& lib, const EepromCommandLine& a, const CliOutput& o) {
-            return EepromReadCommand(lib, *a.device, a.readCount, o);
-        });
+        [](const TKelvorBinding& lib, uint32_t device, const EepromCommandLine& a,
+           const CliOutput& o) { return EepromReadCommand(lib, device, a.readCount, o); });
     read->add_option("COUNT", args->count, "Number of bytes, up to 65536")->required();
 
     AddEepromSubcommand(group, session, "show", "Describe the image the EEPROM holds", args,
                         nothingTyped,
-                        [](const TKelvorBinding& lib, const EepromCommandLine& a,
-                           const CliOutput& o) { return EepromShowCommand(lib, *a.device, o); });
+                        [](const TKelvorBinding& lib, uint32_t device, const EepromCommandLine&,
+                           const CliOutput& o) { return EepromShowCommand(lib, device, o); });
     AddEepromSubcommand(group, session, "erase", "Blank the header, so that the board boots bare",
                         args, nothingTyped,
-                        [](const TKelvorBinding& lib, const EepromCommandLine& a,
-                           const CliOutput& o) { return EepromEraseCommand(lib, *a.device, o); });
+                        [](const TKelvorBinding& lib, uint32_t device, const EepromCommandLine&,
+                           const CliOutput& o) { return EepromEraseCommand(lib, device, o); });
 }
 
 int EepromWriteCommand(const TKelvorBinding& lib, uint32_t device, const ByteString& image,
                        const CliOutput& output) {
     const EepromOutcome outcome = WriteEepromImage(lib, device, image);
-    if (outcome.code != 0) {
-        return Failed(outcome, output);
+    if (!Reported("write", device, outcome, output)) {
+        return kExitDeviceFailure;
     }
-    output.out << "EEPROM Success\n"
-               << outcome.written << " bytes written and verified, " << Describe(*outcome.loader)
-               << '\n';
+    if (!output.json) {
+        output.out << "EEPROM Success\n"
+                   << outcome.written << " bytes written and verified, "
+                   << Describe(*outcome.loader) << '\n';
+    }
     return kExitSuccess;
 }
 
 int EepromReadCommand(const TKelvorBinding& lib, uint32_t device, size_t count,
                       const CliOutput& output) {
     const EepromOutcome outcome = ReadEepromBytes(lib, device, count);
-    if (outcome.code != 0) {
-        return Failed(outcome, output);
+    if (!Reported("read", device, outcome, output)) {
+        return kExitDeviceFailure;
     }
-    for (size_t at = 0; at < outcome.bytes.size(); at += 16) {
+    for (size_t at = 0; !output.json && at < outcome.bytes.size(); at += 16) {
         output.out << Hex(static_cast<uint32_t>(at), 4) << ':'
                    << BytesToHexDump(std::string_view(outcome.bytes).substr(at, 16)) << '\n';
     }
@@ -171,22 +188,26 @@ int EepromReadCommand(const TKelvorBinding& lib, uint32_t device, size_t count,
 
 int EepromShowCommand(const TKelvorBinding& lib, uint32_t device, const CliOutput& output) {
     const EepromOutcome outcome = ReadEepromBytes(lib, device, std::nullopt);
-    if (outcome.code != 0) {
-        return Failed(outcome, output);
+    if (!Reported("show", device, outcome, output)) {
+        return kExitDeviceFailure;
     }
-    output.out << Describe(*outcome.loader) << '\n'
-               << DescribeEeprom(ReadEepromImage(AsBytes(outcome.bytes))) << '\n';
+    if (!output.json) {
+        output.out << Describe(*outcome.loader) << '\n'
+                   << DescribeEeprom(ReadEepromImage(AsBytes(outcome.bytes))) << '\n';
+    }
     return kExitSuccess;
 }
 
 int EepromEraseCommand(const TKelvorBinding& lib, uint32_t device, const CliOutput& output) {
     const EepromOutcome outcome = EraseEeprom(lib, device);
-    if (outcome.code != 0) {
-        return Failed(outcome, output);
+    if (!Reported("erase", device, outcome, output)) {
+        return kExitDeviceFailure;
     }
-    output.out << "EEPROM Success\nheader blanked (" << outcome.written
-               << " bytes of FF, verified): the board boots bare, " << Describe(*outcome.loader)
-               << '\n';
+    if (!output.json) {
+        output.out << "EEPROM Success\nheader blanked (" << outcome.written
+                   << " bytes of FF, verified): the board boots bare, " << Describe(*outcome.loader)
+                   << '\n';
+    }
     return kExitSuccess;
 }
 

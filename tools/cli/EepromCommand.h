@@ -12,7 +12,8 @@ class App;
 }
 
 // quorvel-cli eeprom write | read | show | erase: the board's EEPROM through the
-// loader. The board is always named with --device.
+// loader, on the board named with --device or --port, by default the lowest
+// present. With --json each gives one "eeprom" line.
 namespace quorvel {
 
 class CliSession;

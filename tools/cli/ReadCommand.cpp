@@ -65,11 +65,7 @@ int ReadCommand(const TKelvorBinding& lib, const BoardChoice& choice, const Vend
     if (output.json) {
         nlohmann::json line = {{"type", "read"}, {"device", *device}};
         line.update(CodeJson(code));
-        nlohmann::json bytes = nlohmann::json::array();
-        for (const char byte : buffer) {
-            bytes.push_back(static_cast<uint8_t>(byte));
-        }
-        line["bytes"] = bytes;
+        line["bytes"] = BytesJson(buffer);
         PrintJsonLine(output.out, line);
     }
     if (code != 0) {

@@ -1,6 +1,8 @@
 // quorvel-cli eeprom on simulated boards, with quorvel-sim to plug and power-cycle them.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -14,7 +16,19 @@
 
 namespace {
 
+using nlohmann::json;
+
 const std::string kDemoImage = QUORVEL_DEMO_HEX;
+
+// The one JSON line a --json run printed; a second line or one that is no
+// JSON object fails the test.
+json OnlyJsonLine(const ProgramRun& run) {
+    const size_t end = run.out.find('\n');
+    EXPECT_EQ(end + 1, run.out.size()) << run.out;
+    const json line = json::parse(run.out.substr(0, end), nullptr, false);
+    EXPECT_TRUE(line.is_object()) << run.out;
+    return line.is_object() ? line : json::object();
+}
 
 class CliEeprom : public SimulatedPrograms {
 protected:
@@ -97,6 +111,108 @@ TEST_F(CliEeprom, C0GivesTheBoardItsIdsAndEraseMakesItBareAgain) {
     ReplugUntilListed("0: 1-1 04B4:8613\n");
 }
 
+// As for read and write: the lowest present board unless one is named by index or port path.
+TEST_F(CliEeprom, TheBoardIsTheLowestPresentOrNamedByItsPort) {
+    ASSERT_EQ(Sim({"plug", "--empty-eeprom"}).out, "0\n");
+    ASSERT_EQ(Sim({"plug", "--empty-eeprom"}).out, "1\n");
+    const ProgramRun write = Cli({"eeprom", "write", "--c0", "1209", "0001"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    const ProgramRun lowest = Cli({"eeprom", "show"});
+    EXPECT_NE(lowest.out.find("C0 (IDs only): VID 1209 PID 0001"), std::string::npos) << lowest.out;
+    const ProgramRun second = Cli({"eeprom", "show", "--port", "1-2"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("blank"), std::string::npos) << second.out;
+    const ProgramRun nowhere = Cli({"eeprom", "read", "--port", "1-9", "8"});
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_NE(nowhere.err.find("--port 1-9: no board is plugged there"), std::string::npos)
+        << nowhere.err;
+}
+
+// --json before the command, after eeprom or after the subcommand: one line each.
+TEST_F(CliEeprom, JsonGivesOneLinePerCommand) {
+    Plug({"--empty-eeprom"});
+    const json where = {{"bytes", 16384}, {"i2cAddress", "51"}, {"addressBytes", 2}};
+    const json write = OnlyJsonLine(Cli({"--json", "eeprom", "write", "--c0", "1209", "0001"}));
+    EXPECT_EQ(write.value("type", ""), "eeprom") << write;
+    EXPECT_EQ(write.value("command", ""), "write") << write;
+    EXPECT_EQ(write.value("device", -1), 0) << write;
+    EXPECT_EQ(write.value("result", ""), "success") << write;
+    EXPECT_EQ(write.value("code", -1), 0) << write;
+    EXPECT_EQ(write.value("written", 0), 8) << write;
+    EXPECT_EQ(write["eeprom"], where) << write;
+
+    const json read = OnlyJsonLine(Cli({"eeprom", "read", "--json", "4"}));
+    EXPECT_EQ(read["bytes"], json::array({0xC0, 0x09, 0x12, 0x01})) << read;
+
+    const json show = OnlyJsonLine(Cli({"eeprom", "--json", "show", "--device", "0"}));
+    EXPECT_EQ(show["image"], (json{{"kind", "C0"},
+                                   {"vendorId", "1209"},
+                                   {"productId", "0001"},
+                                   {"deviceId", "0000"},
+                                   {"config", "00"},
+                                   {"records", 0},
+                                   {"startsCpu", false},
+                                   {"used", 8},
+                                   {"problem", nullptr}}))
+        << show;
+
+    const json erase = OnlyJsonLine(Cli({"eeprom", "erase", "--port", "1-1", "--json"}));
+    EXPECT_EQ(erase.value("result", ""), "success") << erase;
+    EXPECT_EQ(erase.value("written", 0), 8) << erase;
+}
+
+struct JsonFailure {
+    const char* name;
+    std::vector<std::string> plug;
+    std::vector<std::string> args;  // after eeprom; BAD stands for a file that fails its checks
+    int status;
+    json expected;  // fields of the line
+};
+
+class CliEepromJsonFailure : public CliEeprom, public testing::WithParamInterface<JsonFailure> {};
+
+TEST_P(CliEepromJsonFailure, IsOneJsonLineAndTheReasonForPeople) {
+    const JsonFailure& c = GetParam();
+    Plug(c.plug);
+    std::vector<std::string> args{"--json", "eeprom"};
+    for (const std::string& arg : c.args) {
+        args.push_back(arg == "BAD" ? File("bad.hex", ":0300000002006891\n:00000001FF\n") : arg);
+    }
+    const ProgramRun run = Cli(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const json line = OnlyJsonLine(run);
+    for (const auto& [field, value] : c.expected.items()) {
+        EXPECT_EQ(line.value(field, json()), value) << field << " in " << line;
+    }
+    EXPECT_NE(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliEepromJsonFailure,
+    testing::Values(JsonFailure{"NoEeprom",
+                                {},
+                                {"show"},
+                                1,
+                                {{"type", "eeprom"},
+                                 {"command", "show"},
+                                 {"result", "failure"},
+                                 {"code", 0x20000003},
+                                 {"eeprom", nullptr},
+                                 {"image", nullptr}}},
+                    JsonFailure{"FileThatFailsItsChecks",
+                                {"--empty-eeprom"},
+                                {"write", "--c2", "BAD"},
+                                1,
+                                {{"type", "file"}, {"code", 13}, {"line", 1}}},
+                    JsonFailure{"TypedInput",
+                                {"--empty-eeprom"},
+                                {"read", "0"},
+                                2,
+                                {{"type", "error"},
+                                 {"status", 2},
+                                 {"message", "COUNT '0' is not a byte count from 1 to 65536"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;
@@ -119,14 +235,17 @@ TEST_P(CliEepromRefusedInput, ExitsTwoNamingTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CliEepromRefusedInput,
     testing::Values(
-        RefusedCase{"no_device", {"show"}, "--device is required"},
+        RefusedCase{"device_not_a_number",
+                    {"show", "--device", "x"},
+                    "--device: 'x' is not a device index from 0 to 31"},
+        RefusedCase{"device_and_port", {"show", "--device", "0", "--port", "1-1"}, "excludes"},
         RefusedCase{"no_image", {"write", "--device", "0"}, "needs --c0 VID PID or --c2 FILE"},
         RefusedCase{"vid_too_large",
                     {"write", "--device", "0", "--c0", "12345", "1"},
                     "VID 0x00012345 is out of range (at most 0xFFFF)"},
         RefusedCase{"pid_not_hex",
                     {"write", "--device", "0", "--c0", "1209", "xyz"},
-                    "PID 'xyz' is not a hexadecimal number"},
+                    "PID 'xyz' is not a hexadecimal number from 0000 to FFFF"},
         RefusedCase{"did_too_large",
                     {"write", "--device", "0", "--c0", "1", "2", "--did", "10000"},
                     "DID 0x00010000 is out of range"},
@@ -149,9 +268,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{
             "c0_and_c2", {"write", "--device", "0", "--c0", "1", "2", "--c2", "x.hex"}, "excludes"},
         RefusedCase{"did_without_c0", {"write", "--device", "0", "--did", "1"}, "requires"},
-        RefusedCase{"count_zero", {"read", "--device", "0", "0"}, "COUNT must be from 1 to 65536"},
-        RefusedCase{"count_too_large", {"read", "--device", "0", "65537"}, "COUNT must be from 1"},
-        RefusedCase{"count_not_a_number", {"read", "--device", "0", "many"}, "is not a number"}),
+        RefusedCase{"count_zero",
+                    {"read", "--device", "0", "0"},
+                    "COUNT '0' is not a byte count from 1 to 65536"},
+        RefusedCase{"count_too_large",
+                    {"read", "--device", "0", "65537"},
+                    "COUNT '65537' is not a byte count from 1 to 65536"},
+        RefusedCase{"count_not_a_number",
+                    {"read", "--device", "0", "many"},
+                    "COUNT 'many' is not a byte count from 1 to 65536"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliEeprom, ForceConfigWritesAByteThatWouldBeRefused) {
