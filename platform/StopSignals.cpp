@@ -1,4 +1,6 @@
-// Linux: the signals blocked and read through a signalfd, waited on with poll.
+// Linux: the signals blocked and read through a signalfd, waited on with poll
+// beside the standard output, which reports an error or a hang-up once the
+// reading end of its pipe or socket is closed.
 #include "StopSignals.h"
 
 #include <poll.h>
@@ -50,7 +52,7 @@ const std::string& StopSignals::FailureText() const {
 }
 
 StopSignals::Wake StopSignals::Wait(std::span<const int> handles, std::vector<bool>& ready) const {
-    std::vector<pollfd> fds{{state_->fd, POLLIN, 0}};
+    std::vector<pollfd> fds{{state_->fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
     for (const int handle : handles) {
         fds.push_back({handle, POLLIN, 0});
     }
@@ -66,8 +68,11 @@ StopSignals::Wake StopSignals::Wait(std::span<const int> handles, std::vector<bo
     if (fds[0].revents != 0) {
         return Wake::Stop;
     }
+    if (fds[1].revents != 0) {
+        return Wake::OutputGone;
+    }
     for (size_t i = 0; i < handles.size(); ++i) {
-        ready[i] = fds[i + 1].revents != 0;
+        ready[i] = fds[i + 2].revents != 0;
     }
     return Wake::Input;
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,29 @@ TEST(StopSignals, SaysWhichHandleHasInput) {
     for (const int fd : {quiet[0], quiet[1], busy[0], busy[1]}) {
         close(fd);
     }
+}
+
+// As the watch in `quorvel-cli watch | head -1` once head has its line.
+TEST(StopSignals, EndsTheWaitWhenTheOutputsReaderHasGone) {
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(output[1], STDOUT_FILENO), STDOUT_FILENO);
+    close(output[1]);
+    int quiet[2];
+    ASSERT_EQ(pipe(quiet), 0);
+    const StopSignals stop;
+    std::vector<bool> ready;
+    const int handles[] = {quiet[0]};
+    close(output[0]);
+    const StopSignals::Wake wake = stop.Wait(handles, ready);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(quiet[0]);
+    close(quiet[1]);
+    EXPECT_EQ(wake, StopSignals::Wake::OutputGone);
 }
 
 }  // namespace

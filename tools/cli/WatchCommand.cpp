@@ -2,63 +2,91 @@
 
 #include <CLI/CLI.hpp>
 
-#include <map>
+#include <chrono>
 #include <ostream>
 
-#include "BoardIdentity.h"
+#include "BoardChanges.h"
 #include "CliSession.h"
 #include "DeviceChangeSource.h"
 #include "JsonReport.h"
 #include "StopSignals.h"
+#include "TimeStamp.h"
 
 namespace quorvel {
 
 namespace {
 
-using Snapshot = std::map<uint32_t, BoardIdentity>;
-
-bool operator==(const BoardIdentity& a, const BoardIdentity& b) {
-    return a.vendorId == b.vendorId && a.productId == b.productId && a.port == b.port &&
-           a.serial == b.serial;
+// The code of a bus the library cannot use (a damaged bus table), else 0.
+uint32_t BusProblem(const TKelvorBinding& lib) {
+    const uint32_t code = lib.ReloadDeviceLinks();
+    return code == KELVOR_ERROR_PROC_NOT_FOUND ? 0 : code;
 }
 
-Snapshot TakeSnapshot(const TKelvorBinding& lib) {
+// The boards on the bus now, or the code of a bus the library cannot use.
+uint32_t TakeSnapshot(const TKelvorBinding& lib, BoardSnapshot& boards) {
+    if (const uint32_t code = BusProblem(lib); code != 0) {
+        return code;
+    }
     // Forgets the cached board set, so that the library enumerates afresh.
     lib.ClearDevices();
     const uint32_t mask = lib.Devices();
-    Snapshot boards;
+    boards.clear();
     for (uint32_t i = 0; i < kMaxDevices; ++i) {
         if ((mask & (1u << i)) != 0) {
             boards.emplace(i, IdentifyBoard(lib, i));
         }
     }
-    return boards;
+    return 0;
 }
 
-void PrintBoard(const CliOutput& output, const char* type, uint32_t device,
-                const BoardIdentity& board) {
-    if (output.json) {
-        PrintJsonLine(output.out, BoardJson(type, device, board));
-    } else {
-        output.out << type << ' ' << device << ": " << (board.port.empty() ? "-" : board.port)
-                   << ' ' << IdText(board.vendorId) << ':' << IdText(board.productId) << '\n';
-    }
-    output.out.flush();
-}
+// One look's lines, all with the time of the look.
+class WatchLines {
+public:
+    explicit WatchLines(const CliOutput& output)
+        : output_(output), time_(IsoTimeStamp(std::chrono::system_clock::now())) {}
+    ~WatchLines() { output_.out.flush(); }
 
-// A board that changed its IDs in place left and came back.
-void PrintChanges(const CliOutput& output, const Snapshot& before, const Snapshot& after) {
-    for (const auto& [device, board] : before) {
-        const auto now = after.find(device);
-        if (now == after.end() || !(now->second == board)) {
-            PrintBoard(output, "removal", device, board);
+    void Board(const char* type, uint32_t device, const BoardIdentity& board) {
+        if (output_.json) {
+            nlohmann::json line = BoardJson(type, device, board);
+            line["time"] = time_;
+            PrintJsonLine(output_.out, line);
+        } else {
+            output_.out << time_ << ' ' << type << ' ' << device << ": "
+                        << (board.port.empty() ? "-" : board.port) << ' ' << IdText(board.vendorId)
+                        << ':' << IdText(board.productId) << '\n';
         }
     }
-    for (const auto& [device, board] : after) {
-        const auto then = before.find(device);
-        if (then == before.end() || !(then->second == board)) {
-            PrintBoard(output, "arrival", device, board);
+    // Several boards look as before, and one of them left and came back.
+    void Unseen(const std::vector<uint32_t>& devices) {
+        if (output_.json) {
+            PrintJsonLine(output_.out, {{"type", "change"}, {"devices", devices}, {"time", time_}});
+            return;
         }
+        output_.out << time_ << " change: one of boards";
+        for (size_t i = 0; i < devices.size(); ++i) {
+            output_.out << (i == 0 ? " " : ", ") << devices[i];
+        }
+        output_.out << " left and came back\n";
+    }
+
+private:
+    const CliOutput& output_;
+    std::string time_;
+};
+
+void PrintChanges(const CliOutput& output, const BoardSnapshot& before, const BoardSnapshot& after,
+                  uint32_t feedChanges) {
+    const BoardChanges changes = CompareLooks(before, after, feedChanges);
+    WatchLines lines(output);
+    for (const uint32_t device : changes.removals) {
+        lines.Board("removal", device, before.at(device));
+    }
+    for (const uint32_t device : changes.arrivals) {
+        lines.Board("arrival", device, after.at(device));
+    }
+    if (!changes.unseen.empty()) {
+        lines.Unseen(changes.unseen);
     }
 }
 
@@ -83,24 +111,32 @@ int WatchCommand(const TKelvorLibrary& library, const CliOutput& output) {
     const TKelvorBinding lib = library.Binding();
     DeviceChangeSource udev;
     const int feed = library.ChangeFeed().GetChangeFeed();
+    BoardSnapshot boards;
+    if (const uint32_t code = TakeSnapshot(lib, boards); code != 0) {
+        return ReportFailure(output, kExitDeviceFailure, code, {});
+    }
     if (!udev.IsOpen() && feed < 0) {
         return ReportFailure(output, kExitDeviceFailure, 0,
                              "watch: no change source: " + udev.FailureText());
     }
-    Snapshot boards = TakeSnapshot(lib);
-    for (const auto& [device, board] : boards) {
-        PrintBoard(output, "board", device, board);
+    {
+        WatchLines lines(output);
+        for (const auto& [device, board] : boards) {
+            lines.Board("board", device, board);
+        }
     }
     const int sources[] = {udev.Descriptor(), feed};
     std::vector<bool> ready;
     for (;;) {
-        const StopSignals::Wake wake = stop.Wait(sources, ready);
-        if (wake == StopSignals::Wake::Stop) {
-            return kExitSuccess;
-        }
-        if (wake == StopSignals::Wake::Failed) {
-            return ReportFailure(output, kExitDeviceFailure, 0,
-                                 "watch: the wait for changes failed");
+        switch (stop.Wait(sources, ready)) {
+            case StopSignals::Wake::Stop:
+            case StopSignals::Wake::OutputGone:
+                return kExitSuccess;
+            case StopSignals::Wake::Failed:
+                return ReportFailure(output, kExitDeviceFailure, 0,
+                                     "watch: the wait for changes failed");
+            case StopSignals::Wake::Input:
+                break;
         }
         bool changed = false;
         if (ready[0]) {
@@ -108,14 +144,23 @@ int WatchCommand(const TKelvorLibrary& library, const CliOutput& output) {
                 changed = true;
             }
         }
+        uint32_t feedChanges = 0;
         if (ready[1]) {
-            changed = library.ChangeFeed().ReadChangeFeed() != 0 || changed;
+            feedChanges = library.ChangeFeed().ReadChangeFeed();
+            // A feed that cannot look at the bus says nothing either.
+            if (const uint32_t code = feedChanges == 0 ? BusProblem(lib) : 0; code != 0) {
+                return ReportFailure(output, kExitDeviceFailure, code, {});
+            }
         }
-        if (changed) {
-            Snapshot now = TakeSnapshot(lib);
-            PrintChanges(output, boards, now);
-            boards = std::move(now);
+        if (!changed && feedChanges == 0) {
+            continue;
         }
+        BoardSnapshot now;
+        if (const uint32_t code = TakeSnapshot(lib, now); code != 0) {
+            return ReportFailure(output, kExitDeviceFailure, code, {});
+        }
+        PrintChanges(output, boards, now, feedChanges);
+        boards = std::move(now);
     }
 }
 

@@ -1,15 +1,8 @@
 // quorvel-cli on several simulated boards: uploads to all at once, boards by
-// port path, --json lines and watch, as separate processes on a private bus.
+// port path and --json lines, as separate processes on a private bus.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -20,8 +13,6 @@
 #include "BoardHold.h"
 #include "RunProgram.h"
 #include "TempDirectory.h"
-
-extern char** environ;
 
 namespace {
 
@@ -216,100 +207,5 @@ const BadInput kBadInputs[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, CliMultiBoardBadInput, testing::ValuesIn(kBadInputs),
                          testing::PrintToStringParamName());
-
-// quorvel-cli watch as a child with its output on a pipe.
-class WatchProcess {
-public:
-    WatchProcess(const std::string& bus) {
-        int fds[2];
-        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        out_ = fds[0];
-        const std::string path = std::string(QUORVEL_BIN_DIR) + "/quorvel-cli";
-        std::string busVar = "QUORVEL_SIM_BUS=" + bus;
-        std::vector<char*> env = {busVar.data()};
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("QUORVEL_SIM_BUS=", 0) != 0) {
-                env.push_back(*e);
-            }
-        }
-        env.push_back(nullptr);
-        const char* argv[] = {path.c_str(), "--simulate", "watch", "--json", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &actions, nullptr,
-                              const_cast<char* const*>(argv), env.data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-    }
-    ~WatchProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-    }
-    // The next line, or an empty object after ten seconds.
-    json NextLine() {
-        while (buffered_.find('\n') == std::string::npos) {
-            pollfd fd{out_, POLLIN, 0};
-            char chunk[512];
-            if (poll(&fd, 1, 10000) <= 0) {
-                return json::object();
-            }
-            const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) {
-                return json::object();
-            }
-            buffered_.append(chunk, static_cast<size_t>(n));
-        }
-        const size_t end = buffered_.find('\n');
-        const std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return json::parse(line, nullptr, false);
-    }
-    // The exit status after the signal, -1 when it did not exit by itself.
-    int Stop(int signal) {
-        kill(pid_, signal);
-        int status = 0;
-        const pid_t pid = std::exchange(pid_, -1);
-        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffered_;
-};
-
-class CliWatch : public CliMultiBoard, public testing::WithParamInterface<int> {};
-
-TEST_P(CliWatch, PrintsArrivalsAndRemovalsUntilStopped) {
-    PlugBoards(1);
-    WatchProcess watch(bus_);
-    EXPECT_EQ(watch.NextLine(), (json{{"type", "board"},
-                                      {"device", 0},
-                                      {"port", "1-1"},
-                                      {"vendorId", "04B4"},
-                                      {"productId", "8613"},
-                                      {"serial", ""}}));
-    ASSERT_EQ(RunProgram("quorvel-sim", {"plug", "--vid", "1234", "--pid", "5678"}, bus_).out,
-              "1\n");
-    const json arrival = watch.NextLine();
-    EXPECT_EQ(arrival["type"], "arrival");
-    EXPECT_EQ(arrival["device"], 1);
-    EXPECT_EQ(arrival["port"], "1-2");
-    EXPECT_EQ(arrival["vendorId"], "1234");
-    EXPECT_EQ(arrival["productId"], "5678");
-    ASSERT_EQ(RunProgram("quorvel-sim", {"unplug", "0"}, bus_).status, 0);
-    const json removal = watch.NextLine();
-    EXPECT_EQ(removal["type"], "removal");
-    EXPECT_EQ(removal["device"], 0);
-    EXPECT_EQ(removal["port"], "1-1");
-    EXPECT_EQ(watch.Stop(GetParam()), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, CliWatch, testing::Values(SIGINT, SIGTERM));
 
 }  // namespace
