@@ -78,6 +78,7 @@ LoaderStep LoadLoader(const TKelvorBinding& lib, uint32_t device) {
     UploadOptions options;
     options.merge = true;
     options.verify = true;
+    options.keepHeld = true;
     const UploadOutcome outcome = SendFirmwareImage(lib, device, LoaderRecords(), options);
     if (outcome.code != 0) {
         // The reason says more than the code only for a verify difference.
@@ -98,6 +99,11 @@ LoaderStep WaitForLoader(const TKelvorBinding& lib, uint32_t device, std::chrono
         uint8_t answer[kLoaderIdentifyBytes] = {};
         size_t received = 0;
         last = lib.VendorRead(device, VendorSetup{kLoaderIdentifyRequest, 0, 0}, answer, &received);
+        if (last == KELVOR_ERROR_BUSY) {
+            return {last,
+                    "It got in while the loader started, before the loader answered; "
+                    "nothing reached the EEPROM."};
+        }
         if (last == 0) {
             if (std::optional<LoaderInfo> found =
                     ReadLoaderInfo(std::span<const uint8_t>(answer, received))) {

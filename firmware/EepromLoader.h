@@ -52,10 +52,13 @@ struct LoaderStep {
     std::string problem;
 };
 
-// Loads the loader into RAM over 0xA0 and starts it.
+// Loads the loader into RAM over 0xA0 and starts it, keeping the board held
+// (the device library holds it again when it comes back re-enumerated).
 LoaderStep LoadLoader(const TKelvorBinding& lib, uint32_t device);
 // Asks until the loader answers identify or `wait` has passed (the board is
-// away while it re-enumerates): NO_LOADER with the last answer otherwise.
+// away while it re-enumerates): NO_LOADER with the last answer otherwise, 170
+// at once when another program holds the board, as it can then have changed
+// what the board runs.
 LoaderStep WaitForLoader(const TKelvorBinding& lib, uint32_t device, std::chrono::milliseconds wait,
                          LoaderInfo& info);
 

@@ -111,7 +111,9 @@ UploadOutcome SendFirmwareImage(const TKelvorBinding& lib, uint32_t device,
             outcome.code = SendImage(lib, device, records, options.verify, progress, outcome);
         }
         // Also after a refused reset, so that the board is never left held.
-        lib.CloseDevice(device);
+        if (outcome.code != 0 || !options.keepHeld) {
+            lib.CloseDevice(device);
+        }
     } catch (...) {
         // Left in reset and open: a library that raised is in no state to be trusted.
         outcome = UploadOutcome{KELVOR_ERROR_INTERNAL_ERROR, {}, {}, {}};

@@ -63,6 +63,9 @@ struct UploadOptions {
     bool merge = false;
     // Read the written RAM back before the release and compare it.
     bool verify = false;
+    // Keep the board held after a successful start instead of closing it, for a
+    // caller that goes on talking to the firmware it started; that caller closes.
+    bool keepHeld = false;
 };
 
 // The first byte that read back otherwise than it was written.
@@ -93,7 +96,8 @@ UploadOutcome LoadFirmwareImage(const std::string& fileName, std::vector<Firmwar
 using UploadProgress = std::function<void(size_t sent, size_t total)>;
 
 // Sends checked records to a board: hold the 8051 in reset, one request per
-// record (joined when merging), read back when verifying, release, close.
+// record (joined when merging), read back when verifying, release, close (after
+// a success not when keeping the board held).
 // A refused reset (170 when another program holds the board) sends nothing
 // more but the close; so does any later failure, so a partial or damaged image
 // never starts. 1359, with the device left open, when the library raised.

@@ -69,7 +69,9 @@ enum {
  * 170 (busy) and are not sent; GetDevices and QueryDeviceInfo still answer. A
  * caller that sends a sequence which must not be interleaved (an upload) sends
  * it between its first request and the close; a caller that sends one request
- * closes right after it, so that it never keeps a board held while idle. */
+ * closes right after it, so that it never keeps a board held while idle. A held
+ * board that re-enumerates stays held: the library holds it again when it first
+ * sees it back at the same index. */
 
 /* Threads. Every entry may be called from several threads of one process at
  * once. Calls for different devices each get their own result, as if made one

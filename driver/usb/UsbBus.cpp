@@ -70,6 +70,10 @@ uint32_t UsbBus::Board::Open(libusb_device_handle** handle) {
     return KELVOR_SUCCESS;
 }
 
+uint32_t UsbBus::Board::Hold() {
+    return hold_.Take(libusb_get_bus_number(device_), address_);
+}
+
 const std::string& UsbBus::Board::Serial() {
     if (serial_) {
         return *serial_;
@@ -95,10 +99,14 @@ const std::string& UsbBus::Board::Serial() {
 }
 
 void UsbBus::Board::CloseHandle() {
+    DropHandle();
+    hold_.Release();
+}
+
+void UsbBus::Board::DropHandle() {
     if (handle_) {
         libusb_close(std::exchange(handle_, nullptr));
     }
-    hold_.Release();
 }
 
 UsbBus::UsbBus() {
@@ -146,13 +154,26 @@ uint32_t UsbBus::Scan() {
 
     std::erase_if(boards_, [&](const auto& entry) {
         const auto it = found.find(entry.first);
-        return it == found.end() || it->second != entry.second.Device();
+        const bool left = it == found.end() || it->second != entry.second.Device();
+        if (left && entry.second.Held()) {
+            if (const std::optional<unsigned> index = table_.IndexOf(entry.first)) {
+                carried_[entry.first] = *index;
+            }
+        }
+        return left;
     });
     for (const auto& [port, device] : found) {
         if (!boards_.contains(port)) {
             libusb_device_descriptor descriptor{};
             libusb_get_device_descriptor(device, &descriptor);
-            boards_.emplace(port, Board(device, libusb_get_device_address(device), descriptor));
+            Board& board =
+                boards_.emplace(port, Board(device, libusb_get_device_address(device), descriptor))
+                    .first->second;
+            // Held again before anything else can be sent; when another program
+            // was quicker, the next request here says so (170).
+            if (carried_.erase(port) != 0) {
+                board.Hold();
+            }
         }
     }
     if (count >= 0) {
@@ -169,6 +190,7 @@ uint32_t UsbBus::Scan() {
 
 void UsbBus::Forget() {
     boards_.clear();
+    carried_.clear();
     table_.Clear();
 }
 
@@ -210,6 +232,7 @@ void UsbBus::Close(unsigned index) {
     if (const auto [port, board] = BoardAt(index); board) {
         board->CloseHandle();
     }
+    std::erase_if(carried_, [index](const auto& entry) { return entry.second == index; });
 }
 
 uint32_t UsbBus::Transfer(unsigned index, uint8_t requestType, uint8_t request, uint16_t value,
@@ -225,7 +248,7 @@ uint32_t UsbBus::Transfer(unsigned index, uint8_t requestType, uint8_t request, 
     const int rc = libusb_control_transfer(handle, requestType, request, value, windex, data,
                                            length, kTimeoutMs);
     if (rc == LIBUSB_ERROR_NO_DEVICE) {
-        board->CloseHandle();
+        board->DropHandle();
     }
     *transferred = rc;
     // The board may drop off the bus before it finishes the status stage of the

@@ -67,8 +67,14 @@ private:
         // The held board's open handle, or a system error code (170 when another
         // process holds the board).
         uint32_t Open(libusb_device_handle** handle);
+        // Takes the hold without opening a handle.
+        uint32_t Hold();
+        bool Held() const { return hold_.Held(); }
         // Closes the handle and lets go of the board.
         void CloseHandle();
+        // Closes the handle of a board that left the bus; the hold stays, to be
+        // carried to the board that comes back.
+        void DropHandle();
 
     private:
         libusb_device* device_;
@@ -87,6 +93,9 @@ private:
 
     libusb_context* context_ = nullptr;
     std::map<PortPath, Board> boards_;
+    // Ports whose held board left the bus, with the index it had: the board that
+    // comes back there is held at once, until the close of that index.
+    std::map<PortPath, unsigned> carried_;
     BoardIndexTable table_;
     RenumerationWatch watch_;
 };

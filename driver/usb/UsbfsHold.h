@@ -21,6 +21,7 @@ public:
     // board, else the system code of the failure.
     uint32_t Take(uint8_t bus, uint8_t address);
     void Release();
+    bool Held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "BoardHold.h"
 #include "EepromProgramming.h"
 #include "Fx2Images.h"
 #include "KELVOR.h"
@@ -233,6 +234,21 @@ TEST_F(SimEepromProgramming, ABoardThatDoesNotAnswerAsTheLoaderIsRefused) {
         quorvel::WaitForLoader(lib, index, std::chrono::milliseconds(300), info);
     EXPECT_EQ(step.code, uint32_t{KELVOR_ERROR_NO_LOADER});
     EXPECT_NE(step.problem.find("31: "), std::string::npos) << step.problem;
+}
+
+TEST_F(SimEepromProgramming, TheBoardStaysHeldFromTheLoadToTheClose) {
+    const unsigned index = Plug({Eeprom24(Eeprom24::k24LC128, {})});
+    const quorvel::TKelvorBinding lib = library_->Binding();
+    ASSERT_EQ(quorvel::LoadLoader(lib, index).code, 0u);
+    std::unique_ptr<simbus::BoardHold> other;
+    EXPECT_EQ(simbus::BoardHold::Take(bus_, index, &other), uint32_t{KELVOR_ERROR_BUSY})
+        << "another program got in while the loader started";
+    quorvel::LoaderInfo info;
+    const quorvel::LoaderStep step = quorvel::WaitForLoader(lib, index, quorvel::kLoaderWait, info);
+    EXPECT_EQ(step.code, 0u) << step.problem;
+    EXPECT_EQ(simbus::BoardHold::Take(bus_, index, &other), uint32_t{KELVOR_ERROR_BUSY});
+    ASSERT_EQ(lib.CloseDevice(index), 0u);
+    EXPECT_EQ(simbus::BoardHold::Take(bus_, index, &other), 0u);
 }
 
 }  // namespace

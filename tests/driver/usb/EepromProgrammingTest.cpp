@@ -5,7 +5,9 @@
 #include <kelvor.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "Fx2Protocol.h"
 
@@ -522,5 +524,72 @@ INSTANTIATE_TEST_SUITE_P(Boards, EepromWriteRefusedTest,
                                                      {Eeprom24::k24C02},
                                                      KELVOR_ERROR_EEPROM_TOO_SMALL}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The loader is started with the library in this process; the test steps the
+// board through its re-enumeration and asks another program meanwhile.
+class EepromLoaderHoldTest : public EepromProgrammingTest {
+protected:
+    void SetUp() override {
+        EepromProgrammingTest::SetUp();
+        board_ = &testbed_.Plug(1, {}, {Eeprom24(Eeprom24::k24LC128, {})});
+        LoadLibrary();
+        ASSERT_EQ(Lib().GetDevices(), 0b1u);
+        ASSERT_EQ(quorvel::LoadLoader(library_->Binding(), 0).code, 0u);
+    }
+    // The loader leaves the bus, this process looks while it is away, and it
+    // comes back at a new address.
+    void ReEnumerate() {
+        ASSERT_TRUE(testbed_.LeaveForRenumeration(*board_));
+        EXPECT_EQ(Lib().GetDevices(), 0u);
+        ASSERT_TRUE(testbed_.ComeBack(*board_));
+    }
+    // Another program asks the board who it is.
+    ProgramRun Identify() const {
+        return RunProgram("quorvel-cli", {"read", "--device", "0", "AE", "0", "0", "8"},
+                          temp_ / "no-bus");
+    }
+    quorvel::LoaderStep WaitForLoader() const {
+        quorvel::LoaderInfo info;
+        return quorvel::WaitForLoader(library_->Binding(), 0, quorvel::kLoaderWait, info);
+    }
+
+    EmulatedFx2* board_ = nullptr;
+};
+
+TEST_F(EepromLoaderHoldTest, TheBoardStaysHeldWhileTheLoaderReEnumerates) {
+    const ProgramRun starting = Identify();
+    EXPECT_EQ(starting.status, 1);
+    EXPECT_NE(starting.err.find("170"), std::string::npos) << starting.err;
+    ReEnumerate();
+    ASSERT_EQ(Lib().GetDevices(), 0b1u) << "the first look at the board back holds it";
+    const ProgramRun back = Identify();
+    EXPECT_EQ(back.status, 1);
+    EXPECT_NE(back.err.find("170"), std::string::npos) << back.err;
+    EXPECT_EQ(CountOf(*board_, kVendorIn, quorvel::kLoaderIdentifyRequest), 0u)
+        << "another program's request reached the board";
+
+    const quorvel::LoaderStep step = WaitForLoader();
+    EXPECT_EQ(step.code, 0u) << step.problem;
+    ASSERT_EQ(Lib().KELVOR_CloseDevice(0), 0u);
+    const ProgramRun closed = Identify();
+    EXPECT_EQ(closed.status, 0) << closed.err;
+    EXPECT_EQ(closed.out.substr(0, 11), "51 56 4C 44") << "QVLD";
+}
+
+TEST_F(EepromLoaderHoldTest, AnotherProgramThatGetsInFirstIsNamed) {
+    ReEnumerate();
+    // Another program takes the new node before this one looks again.
+    const int other = open(board_->DevNode().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+
+    const quorvel::LoaderStep step = WaitForLoader();
+    close(other);
+    EXPECT_EQ(step.code, uint32_t{KELVOR_ERROR_BUSY});
+    EXPECT_EQ(step.problem,
+              "It got in while the loader started, before the loader answered; nothing reached "
+              "the EEPROM.");
+    EXPECT_EQ(CountOf(*board_, kVendorIn, quorvel::kLoaderIdentifyRequest), 0u);
+}
 
 }  // namespace
