@@ -38,6 +38,35 @@ QString HexText(uint32_t value, int width) {
     return QString::fromStdString(Hex(value, width));
 }
 
+// Raised by a job's progress on the worker when the job is to stop: it ends
+// the job after the transfer that progress reports.
+struct JobStopped {
+    EepromStage stage;
+    size_t done;
+    size_t total;
+};
+
+QString StoppedText(EepromStage stage, size_t done, size_t total) {
+    switch (stage) {
+        case EepromStage::Loading:
+            return QStringLiteral("before the loader was loaded; nothing was written");
+        case EepromStage::Writing:
+            return QStringLiteral(
+                       "after %1 of %2 bytes were written; the EEPROM does not hold "
+                       "the whole image")
+                .arg(done)
+                .arg(total);
+        case EepromStage::Verifying:
+            return QStringLiteral(
+                       "after all %1 bytes were written, before they were all read "
+                       "back; the image is not verified")
+                .arg(total);
+        case EepromStage::Reading:
+            break;
+    }
+    return QStringLiteral("after %1 of %2 bytes were read").arg(done).arg(total);
+}
+
 }  // namespace
 
 TEepromMenu::TEepromMenu(TDeviceWorker& worker, QWidget* window,
@@ -76,6 +105,12 @@ void TEepromMenu::PopUp(int device, bool mayStart, const QPoint& globalPos) {
     Menu->popup(globalPos);
 }
 
+void TEepromMenu::StopJob() {
+    if (stop_) {
+        stop_->store(true);
+    }
+}
+
 void TEepromMenu::WriteFirmwareItemClick() {
     OpenEm->FileName = chosenFirmware_.isEmpty() ? lastFirmware_() : chosenFirmware_;
     if (!OpenEm->Execute()) {
@@ -106,7 +141,7 @@ void TEepromMenu::WriteIdsItemClick() {
 
 void TEepromMenu::ShowItemClick() {
     Start(
-        QStringLiteral("EEPROM Read Failure"),
+        QStringLiteral("EEPROM Read"), false,
         [](const TKelvorBinding& lib, uint32_t device, const EepromProgress& progress) {
             return ReadEepromBytes(lib, device, std::nullopt, progress);
         },
@@ -123,7 +158,7 @@ void TEepromMenu::EraseItemClick() {
                      .arg(device_))) {
         return;
     }
-    Start(QStringLiteral("EEPROM Erase Failure"), &EraseEeprom,
+    Start(QStringLiteral("EEPROM Erase"), true, &EraseEeprom,
           [](const EepromOutcome&) { return QStringLiteral("EEPROM erased, verified"); });
 }
 
@@ -146,7 +181,7 @@ void TEepromMenu::WriteImage(const ByteString& image, const QString& title,
         return;
     }
     Start(
-        QStringLiteral("EEPROM Write Failure"),
+        QStringLiteral("EEPROM Write"), true,
         [image](const TKelvorBinding& lib, uint32_t device, const EepromProgress& progress) {
             return WriteEepromImage(lib, device, image, progress);
         },
@@ -155,37 +190,61 @@ void TEepromMenu::WriteImage(const ByteString& image, const QString& title,
         });
 }
 
-void TEepromMenu::Start(const QString& failure, Work work, Success success) {
+void TEepromMenu::Start(const QString& job, bool writes, Work work, Success success) {
     const auto device = static_cast<uint32_t>(device_);
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    jobWrites_ = writes;
     emit JobStarted(device_);
-    worker_.Post(window_,
-                 [this, device, failure, work = std::move(work), success = std::move(success)](
-                     const TKelvorBinding& lib, const DeviceReply& reply) {
-                     const EepromOutcome outcome = work(lib, device, ProgressReplies(reply));
-                     reply([=, this] { Report(device, failure, success, outcome); });
-                 });
+    worker_.Post(window_, [this, device, job, stop = stop_, work = std::move(work),
+                           success = std::move(success)](const TKelvorBinding& lib,
+                                                         const DeviceReply& reply) {
+        EepromOutcome outcome;
+        try {
+            outcome = work(lib, device, ProgressReplies(reply, *stop));
+        } catch (const JobStopped& stopped) {
+            // The job's own close was passed over on the way out.
+            lib.CloseDevice(device);
+            reply([=, this] {
+                ReportStopped(device, job, stopped.stage, stopped.done, stopped.total);
+            });
+            return;
+        }
+        reply([=, this] { Report(device, job, success, outcome); });
+    });
 }
 
 // Runs on the worker; each step reaches the window in order.
-EepromProgress TEepromMenu::ProgressReplies(const DeviceReply& reply) {
-    return [this, &reply](EepromStage stage, size_t done, size_t total) {
+EepromProgress TEepromMenu::ProgressReplies(const DeviceReply& reply,
+                                            const std::atomic<bool>& stop) {
+    // A step the window is told of was not stopped.
+    return [this, &reply, &stop](EepromStage stage, size_t done, size_t total) {
+        if (stop.load()) {
+            throw JobStopped{stage, done, total};
+        }
         reply([this, stage, done, total] {
             emit JobProgress(StageText(stage), static_cast<int>(done), static_cast<int>(total));
         });
     };
 }
 
-// A failure is told in the status bar and in the error box, which does not wait.
-void TEepromMenu::Report(uint32_t device, const QString& failure, const Success& success,
+void TEepromMenu::Report(uint32_t device, const QString& job, const Success& success,
                          const EepromOutcome& outcome) {
     if (outcome.code != KELVOR_SUCCESS) {
+        const QString failure = job + QStringLiteral(" Failure");
         const QString reason = QString::fromStdString(EepromReason(outcome));
-        emit JobEnded(failure + QStringLiteral(": ") + reason, reason);
-        OpenErrorBox(window_,
-                     QStringLiteral("%1 on board %2:\n%3").arg(failure).arg(device).arg(reason));
+        emit JobEnded(failure + QStringLiteral(": ") + reason, reason,
+                      QStringLiteral("%1 on board %2:\n%3").arg(failure).arg(device).arg(reason));
         return;
     }
-    emit JobEnded(success(outcome), QString());
+    emit JobEnded(success(outcome), QString(), QString());
+}
+
+void TEepromMenu::ReportStopped(uint32_t device, const QString& job, EepromStage stage, size_t done,
+                                size_t total) {
+    const QString stopped = job + QStringLiteral(" Stopped");
+    const QString reason = StoppedText(stage, done, total);
+    emit JobEnded(stopped + QStringLiteral(": ") + reason, reason,
+                  QStringLiteral("%1 on board %2 %3.").arg(stopped).arg(device).arg(reason));
 }
 
 void TEepromMenu::ShowContents(uint32_t device, const ByteString& bytes) const {

@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "DeviceWorker.h"
 #include "EepromProgramming.h"
@@ -35,14 +37,20 @@ public:
     // Pops the menu up at globalPos for the board at device; its items are
     // greyed when device is -1 or when a job may not start.
     void PopUp(int device, bool mayStart, const QPoint& globalPos);
+    // The running job ends once the transfer under way is done: a write stops
+    // after the chunk it is writing, and is told as stopped.
+    void StopJob();
+    // Whether the running job writes the EEPROM (else it reads it).
+    bool JobWrites() const { return jobWrites_; }
 
 signals:
     // A job for the board at device went to the worker.
     void JobStarted(int device);
     // What the job does now, and done of total (0 of 0 while not counted).
     void JobProgress(const QString& stage, int done, int total);
-    // The job ended: the status bar's text, and the reason when it failed.
-    void JobEnded(const QString& status, const QString& reason);
+    // The job ended: the status bar's text; when it failed or was stopped, the
+    // reason and what a box should say.
+    void JobEnded(const QString& status, const QString& reason, const QString& message);
 
 private:
     using Work = std::function<EepromOutcome(const TKelvorBinding& lib, uint32_t device,
@@ -57,10 +65,13 @@ private:
     void EraseItemClick();
     bool Confirm(const QString& title, const QString& action, const QString& question) const;
     void WriteImage(const ByteString& image, const QString& title, const QString& question);
-    void Start(const QString& failure, Work work, Success success);
-    EepromProgress ProgressReplies(const DeviceReply& reply);
-    void Report(uint32_t device, const QString& failure, const Success& success,
+    // job names the job in its reports ("EEPROM Write").
+    void Start(const QString& job, bool writes, Work work, Success success);
+    EepromProgress ProgressReplies(const DeviceReply& reply, const std::atomic<bool>& stop);
+    void Report(uint32_t device, const QString& job, const Success& success,
                 const EepromOutcome& outcome);
+    void ReportStopped(uint32_t device, const QString& job, EepromStage stage, size_t done,
+                       size_t total);
     void ShowContents(uint32_t device, const ByteString& bytes) const;
 
     TDeviceWorker& worker_;
@@ -73,6 +84,9 @@ private:
     QString chosenFirmware_;
     // The board the menu last popped up for.
     int device_ = -1;
+    // Set to stop the running job; shared with it on the worker.
+    std::shared_ptr<std::atomic<bool>> stop_;
+    bool jobWrites_ = false;
 };
 
 }  // namespace quorvel

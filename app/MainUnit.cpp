@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QListWidgetItem>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "DeviceWorker.h"
@@ -378,6 +382,7 @@ void TMainForm::EndBoardJob(bool emptyBar) {
 // The board worked on is the one selected, so that what follows goes to it.
 void TMainForm::StartEepromJob(int device) {
     SetBoardJobRuns(true);
+    EepromJob = device;
     if (SelectDevice(device)) {
         EepromBoard = device;
     }
@@ -396,12 +401,79 @@ void TMainForm::ShowEepromProgress(const QString& stage, int done, int total) {
     ui->ProgressBar1->setValue(done);
 }
 
-// The panel may cut a success short too; its tooltip keeps the whole line.
-void TMainForm::ReportEepromJob(const QString& status, const QString& reason) {
+// The panel may cut a success short too; its tooltip keeps the whole line. A
+// failure is told in a box too, which does not wait, unless the window closes
+// once it is read; the program's exit status then says so.
+void TMainForm::ReportEepromJob(const QString& status, const QString& reason,
+                                const QString& message) {
     EndBoardJob(true);
+    EepromJob.reset();
     SetStatusPanel(1, QStringLiteral("  ") + status);
     ui->MainStatusPanel1->setToolTip(reason.isEmpty() ? status : reason);
+    // Asked to close, the user need not answer how now.
+    if (CloseQuestion != nullptr) {
+        CloseAfterJob = true;
+        CloseQuestion->close();
+    }
+    if (!message.isEmpty()) {
+        if (CloseAfterJob) {
+            ExitStatus_ = EXIT_FAILURE;
+            ShowErrorBox(this, message);
+        } else {
+            OpenErrorBox(this, message);
+        }
+    }
     emit EepromReported(reason.isEmpty());
+    if (CloseAfterJob) {
+        CloseAfterJob = false;
+        close();
+    }
+}
+
+// An EEPROM job that goes on unseen could fail unseen: closing waits for it, or
+// stops it after the transfer under way, as the user says, and then reports it.
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (!EepromJob) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (CloseAfterJob) {
+        return;
+    }
+    if (CloseQuestion != nullptr) {
+        CloseQuestion->raise();
+        return;
+    }
+    CloseQuestion = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("Quorvel"),
+        QStringLiteral("An EEPROM job runs on board %1. Wait for it to end, or stop it after the "
+                       "current %2? The window closes once the job has ended and its result "
+                       "is told.")
+            .arg(*EepromJob)
+            .arg(EepromMenu->JobWrites() ? QStringLiteral("write") : QStringLiteral("read")),
+        QMessageBox::NoButton, this);
+    CloseQuestion->setObjectName(QStringLiteral("EepromCloseQuestion"));
+    CloseQuestion->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* wait = CloseQuestion->addButton(QStringLiteral("&Wait"), QMessageBox::AcceptRole);
+    QPushButton* stop =
+        CloseQuestion->addButton(EepromMenu->JobWrites() ? QStringLiteral("&Stop After This Write")
+                                                         : QStringLiteral("&Stop After This Read"),
+                                 QMessageBox::DestructiveRole);
+    CloseQuestion->addButton(QMessageBox::Cancel);
+    CloseQuestion->setDefaultButton(wait);
+    connect(CloseQuestion, &QMessageBox::buttonClicked, this,
+            [this, wait, stop](QAbstractButton* button) {
+                if (button == wait || button == stop) {
+                    CloseAfterJob = true;
+                }
+                if (button == stop) {
+                    EepromMenu->StopJob();
+                }
+            });
+    // Answered or not, the question is over when its box closes.
+    connect(CloseQuestion, &QDialog::finished, this, [this] { CloseQuestion.clear(); });
+    CloseQuestion->open();
 }
 
 // While a board job runs the bar shows it; the countdown goes on underneath.

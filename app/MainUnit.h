@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -15,7 +16,9 @@
 #include "VendorRequest.h"
 
 class QAction;
+class QCloseEvent;
 class QMenu;
+class QMessageBox;
 class QPoint;
 class QTimer;
 
@@ -54,6 +57,9 @@ public:
     int SelectedDevice() const;
     // The running watch's countdown in ticks; 0 when no watch runs.
     int WatchCountdown() const { return CheckTimeTag; }
+    // The program's exit status once the window has closed: a failure when an
+    // EEPROM job that the window waited for at closing failed or was stopped.
+    int ExitStatus() const { return ExitStatus_; }
 
 signals:
     // A listing came back from the board library and is shown (or was unchanged).
@@ -62,6 +68,9 @@ signals:
     void UploadReported(bool success);
     // An EEPROM job ended and its outcome is shown.
     void EepromReported(bool success);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreate(const TKelvorBinding& lib, const KelvorChangeFeed& feed,
@@ -84,7 +93,7 @@ private:
     void StartEepromJob(int device);
     void DeviceListContextPopup(const QPoint& pos);
     void ShowEepromProgress(const QString& stage, int done, int total);
-    void ReportEepromJob(const QString& status, const QString& reason);
+    void ReportEepromJob(const QString& status, const QString& reason, const QString& message);
     void RememberFirmwareFile(const QString& path);
     void CheckTimeTimer();
     void ShowFirmwarePath(const QString& path);
@@ -123,6 +132,13 @@ private:
     TKELVORNotifier* Notifier = nullptr;
     // True from an upload's or EEPROM job's start until its outcome is shown.
     bool BoardJobRuns = false;
+    // The board of the running EEPROM job.
+    std::optional<int> EepromJob;
+    // How to close during an EEPROM job, while the user is asked.
+    QPointer<QMessageBox> CloseQuestion;
+    // Closing once the EEPROM job has ended.
+    bool CloseAfterJob = false;
+    int ExitStatus_ = 0;
     // The board of the last EEPROM job while it stays selected: listings keep it so.
     std::optional<int> EepromBoard;
     // The largest countdown of the running watch; 0 when none runs.

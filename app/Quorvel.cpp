@@ -1,6 +1,7 @@
 // The quorvel program: options, the device library, then the main window.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSessionManager>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "Errors.h"
 #include "KELVOR.h"
 #include "MainUnit.h"
+#include "QuitSignals.h"
 #include "SettingsHive.h"
 #include "UnusableSettings.h"
 
@@ -126,9 +128,17 @@ int Quorvel(int argc, char** argv) {
         }
     }
 
+    // Asked to end, by a signal or by a logout, the program closes its window
+    // as its user would: running EEPROM jobs are waited for or stopped, and the
+    // vendor request windows keep their defaults. A signal is taken from now
+    // on and acted on once the window is up.
+    const TQuitSignals quitSignals;
     TMainForm form(library);
+    QObject::connect(&quitSignals, &TQuitSignals::Caught, &form, &QWidget::close);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [&form] { form.close(); });
     form.show();
-    return app.exec();
+    const int loopStatus = app.exec();
+    return loopStatus != 0 ? loopStatus : form.ExitStatus();
 }
 
 }  // namespace quorvel

@@ -141,8 +141,13 @@ class EepromMenuTest : public QObject {
         return boards.at(index).cpuInReset && EepromOf(index) == Filled({});
     }
 
-    void Open() {
-        window = std::make_unique<TMainForm>(*sim);
+    // Without the simulated change feed, the window's own thread never waits for
+    // the bus, which a test may then hold to keep the worker waiting.
+    void Open(bool changeFeed = true) {
+        window = changeFeed ? std::make_unique<TMainForm>(*sim)
+                            : std::make_unique<TMainForm>(
+                                  sim->Binding(), quorvel::KelvorChangeFeed{nullptr, nullptr},
+                                  std::string());
         QSignalSpy listed(window.get(), &TMainForm::DevicesListed);
         window->show();
         if (!listed.wait()) {
@@ -335,6 +340,84 @@ private slots:
         QCOMPARE(Bus()->Unplug(3), 0u);
         QTRY_COMPARE_WITH_TIMEOUT(DeviceList().count(), 3, JobTimeoutMs);
         QCOMPARE(window->SelectedDevice(), 0);
+    }
+
+    void closingDuringAJobAsksHowThenTells_data() {
+        QTest::addColumn<QString>("answer");  // the question's button; empty: Cancel
+        QTest::addColumn<bool>("withEeprom");
+        QTest::addColumn<QString>("told");  // how the box after the job starts; empty: none
+        QTest::addColumn<int>("exitStatus");
+        QTest::newRow("wait: written, then closed") << "&Wait" << true << "" << 0;
+        QTest::newRow("wait: the failure is told, then closed")
+            << "&Wait" << false << "EEPROM Write Failure on board 0:\n" + NoEeprom << 1;
+        QTest::newRow("stop after the current write")
+            << "&Stop After This Write" << true << "EEPROM Write Stopped on board 0 after " << 1;
+        QTest::newRow("cancel: the window stays") << "" << true << "" << 0;
+    }
+    void closingDuringAJobAsksHowThenTells() {
+        QFETCH(QString, answer);
+        QFETCH(bool, withEeprom);
+        QFETCH(QString, told);
+        QFETCH(int, exitStatus);
+        if (withEeprom) {
+            PlugWithEeprom();
+        } else {
+            PlugWithoutEeprom();
+        }
+        Open(false);
+        QSignalSpy reported(window.get(), &TMainForm::EepromReported);
+        User user;
+        {
+            // The job waits at its first request while the bus is held here.
+            const std::unique_ptr<simbus::Bus> held = Bus();
+            QSignalSpy progress(window->findChild<quorvel::TEepromMenu*>(),
+                                &quorvel::TEepromMenu::JobProgress);
+            Run(0, "EepromMenuWriteFirmwareItem", user);
+            // Past its start, the job waits for the bus to load the loader.
+            QVERIFY(progress.wait());
+            QVERIFY(!window->close());
+            auto* question = Find<QMessageBox>("EepromCloseQuestion");
+            QVERIFY(question->isVisible());
+            QVERIFY2(question->text().startsWith("An EEPROM job runs on board 0."),
+                     qPrintable(question->text()));
+            QAbstractButton* pick =
+                answer.isEmpty() ? question->button(QMessageBox::Cancel) : nullptr;
+            for (QAbstractButton* button : question->buttons()) {
+                if (button->text() == answer) {
+                    pick = button;
+                }
+            }
+            QVERIFY(pick != nullptr);
+            pick->click();
+            QVERIFY(window->isVisible());
+        }
+        user.boxes.clear();
+        bool ended = false;
+        WhileModals([&] { ended = reported.wait(JobTimeoutMs); },
+                    [&](QWidget* modal) { user.Answer(modal); });
+        QVERIFY(ended);
+        if (answer.isEmpty()) {
+            QVERIFY(window->isVisible());
+            QCOMPARE(reported.at(0).at(0).toBool(), true);
+            QCOMPARE(EepromOf(0), Filled(DemoC2()));
+            return;
+        }
+        QTRY_VERIFY(!window->isVisible());
+        QCOMPARE(window->ExitStatus(), exitStatus);
+        if (told.isEmpty()) {
+            QCOMPARE(user.boxes.size(), 0);
+            QCOMPARE(EepromOf(0), Filled(DemoC2()));
+            return;
+        }
+        QCOMPARE(user.boxes.size(), 1);
+        QCOMPARE(user.boxes[0].icon, QMessageBox::Critical);
+        QVERIFY2(user.boxes[0].text.startsWith(told), qPrintable(user.boxes[0].text));
+        if (withEeprom) {
+            QVERIFY2(user.boxes[0].text.contains(
+                         QStringLiteral(" of %1 bytes were written").arg(DemoC2().size())),
+                     qPrintable(user.boxes[0].text));
+            QVERIFY(EepromOf(0) != Filled(DemoC2()));
+        }
     }
 
     void badFirmwareFileIsToldAndNothingSent_data() {
