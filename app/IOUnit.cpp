@@ -30,10 +30,8 @@ namespace quorvel {
 namespace {
 
 constexpr int RestoreTimeMs = 500;
-// The designed captions start this far left of their fields: Request and Length
-// by 8, Write Data by 32, at the column gap after the index.
-constexpr int CaptionLead = 8;
-constexpr int WriteDataCaptionLead = 32;
+// The Write Data caption starts one column gap after the index field.
+constexpr int WriteDataGap = 7;
 
 const QColor SuccessColour(0x00, 0xFF, 0x00);
 const QColor FailureColour(0xFF, 0x00, 0x00);
@@ -339,24 +337,24 @@ void TIOForm::resizeEvent(QResizeEvent* event) {
     PlaceCaptions();
 }
 
-// The captions sit where the design has them over the fields they name, each as
-// wide as its text and Write Data as its field; outside the layout, so that a
-// caption wider than its field moves no field.
+// Each caption is centred over the field it names, as wide as its text, and
+// Write Data over the room from the index to the field's end; outside the
+// layout, so that a caption wider than its field moves no field.
 void TIOForm::PlaceCaptions() {
     layout()->activate();
     const auto place = [](QLabel* caption, int left, int width) {
         caption->setGeometry(left, 0, width, caption->sizeHint().height());
     };
-    const auto atText = [&place](QLabel* caption, int left) {
-        place(caption, left, caption->sizeHint().width());
+    const auto overField = [&place](QLabel* caption, const QWidget* field) {
+        const int width = caption->sizeHint().width();
+        place(caption, field->x() + (field->width() - width) / 2, width);
     };
-    atText(ui->RequestLabel, ui->ReqEdit->x() - CaptionLead);
-    atText(ui->ValueLabel, ui->ValueEdit->x());
-    atText(ui->IndexLabel, ui->IndexEdit->x());
-    const QRect data = ui->WriteDataEdit->geometry();
-    place(ui->WriteDataLabel, data.left() - WriteDataCaptionLead,
-          data.width() + WriteDataCaptionLead);
-    atText(ui->LengthLabel, ui->WriteLenLabel->x() - CaptionLead);
+    overField(ui->RequestLabel, ui->ReqEdit);
+    overField(ui->ValueLabel, ui->ValueEdit);
+    overField(ui->IndexLabel, ui->IndexEdit);
+    const int dataLeft = ui->IndexEdit->geometry().right() + 1 + WriteDataGap;
+    place(ui->WriteDataLabel, dataLeft, ui->WriteDataEdit->geometry().right() + 1 - dataLeft);
+    overField(ui->LengthLabel, ui->WriteLenLabel);
 }
 
 void TIOForm::keyPressEvent(QKeyEvent* event) {

@@ -595,22 +595,32 @@ private slots:
         for (const auto& [name, designed] : fields) {
             QCOMPARE(Child<QWidget>(form.get(), name)->geometry(), designed);
         }
-        // Captions from their designed left edges, whatever the width of their text.
-        const QList<QPair<const char*, int>> captions{{"RequestLabel", 0},
-                                                      {"ValueLabel", 48},
-                                                      {"IndexLabel", 112},
-                                                      {"WriteDataLabel", 176},
-                                                      {"LengthLabel", 664}};
-        for (const auto& [name, left] : captions) {
+        // Each caption centred over its field, whole and clear of the next.
+        const QList<QPair<const char*, const char*>> captions{{"RequestLabel", "ReqEdit"},
+                                                              {"ValueLabel", "ValueEdit"},
+                                                              {"IndexLabel", "IndexEdit"},
+                                                              {"WriteDataLabel", "WriteDataEdit"},
+                                                              {"LengthLabel", "WriteLenLabel"}};
+        int clear = 0;
+        for (const auto& [name, field] : captions) {
             auto* caption = Child<QLabel>(form.get(), name);
-            QCOMPARE(caption->x(), left);
+            const QRect over = Child<QWidget>(form.get(), field)->geometry();
             QCOMPARE(caption->y(), 0);
             QVERIFY2(caption->width() >= caption->sizeHint().width(), name);
+            QVERIFY2(caption->x() >= clear, name);
+            clear = caption->geometry().right() + 1;
+            if (QLatin1String(name) != QLatin1String("WriteDataLabel")) {
+                QVERIFY2(qAbs(caption->geometry().center().x() - over.center().x()) <= 1, name);
+            }
         }
-        QCOMPARE(Child<QLabel>(form.get(), "WriteDataLabel")->geometry().right(), 664);
+        // Write Data as designed: from 176 to the end of its field.
+        QCOMPARE(Child<QLabel>(form.get(), "WriteDataLabel")->geometry(),
+                 QRect(176, 0, 489, Child<QLabel>(form.get(), "WriteDataLabel")->height()));
+        QCOMPARE(Child<QLabel>(form.get(), "RequestLabel")->x(), 0);
 
+        const int length = Child<QLabel>(form.get(), "LengthLabel")->x();
         form->resize(993, 153);
-        QTRY_COMPARE(Child<QLabel>(form.get(), "LengthLabel")->x(), 864);
+        QTRY_COMPARE(Child<QLabel>(form.get(), "LengthLabel")->x(), length + 200);
         QCOMPARE(Child<QLabel>(form.get(), "WriteDataLabel")->geometry().right(), 864);
         QCOMPARE(Child<QLabel>(form.get(), "RequestLabel")->x(), 0);
     }
