@@ -1,5 +1,7 @@
 #include "OpenDialog.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +19,15 @@ bool TOpenDialog::Execute() {
     if (!FileName.isEmpty()) {
         selectFile(QFileInfo(FileName).fileName());
     }
-    if (exec() != QDialog::Accepted || selectedFiles().isEmpty()) {
+    const int result = exec();
+    // Return in the name field can accept the dialog while its completion list
+    // is open; left open, that list would take the window's next click unseen.
+    for (const QCompleter* completer : findChildren<QCompleter*>()) {
+        if (completer->popup() != nullptr) {
+            completer->popup()->hide();
+        }
+    }
+    if (result != QDialog::Accepted || selectedFiles().isEmpty()) {
         return false;
     }
     FileName = selectedFiles().constFirst();

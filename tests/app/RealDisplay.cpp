@@ -72,4 +72,8 @@ void Key(const QString& key) {
     RunXdotool({QStringLiteral("key"), key});
 }
 
+void Type(const QString& text) {
+    RunXdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+}
+
 }  // namespace realinput

@@ -26,4 +26,6 @@ namespace realinput {
 void Click(const QPoint& globalPos);
 // A key as xdotool names it ("0", "Escape").
 void Key(const QString& key);
+// Text typed key by key.
+void Type(const QString& text);
 }  // namespace realinput

@@ -2,12 +2,14 @@
 // input: what the user sees is what acts, and a second click on the button
 // never lands on an item.
 #include <QApplication>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -114,6 +116,33 @@ private slots:
         realinput::Key(QStringLiteral("0"));
         QVERIFY(reported.wait());
         QCOMPARE(WithoutRecordWrites(Calls()), UploadCalls(0));
+    }
+
+    // Return in the file dialog's name field, with its completion list open.
+    void aFileTypedIntoTheDialogLeavesTheNextClickAlone() {
+        Open();
+        QSignalSpy reported(window.get(), &TMainForm::UploadReported);
+        QTimer typist;
+        bool typed = false;
+        connect(&typist, &QTimer::timeout, [&typed] {
+            if (!typed && qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                typed = true;
+                realinput::Type(DemoFirmware);
+                realinput::Key(QStringLiteral("Return"));
+            }
+        });
+        typist.start(20);
+        auto* upload = Find<QPushButton>("UploadButton");
+        realinput::Click(GlobalRect(*upload).center());
+        QVERIFY(reported.wait());
+        QVERIFY(typed);
+        QCOMPARE(Find<quorvel::TOpenDialog>("OpenEm")->FileName, DemoFirmware);
+
+        auto* clear = Find<QPushButton>("ClearButton");
+        QSignalSpy cleared(clear, &QPushButton::clicked);
+        realinput::Click(GlobalRect(*clear).center());
+        QTRY_COMPARE(cleared.count(), 1);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
     }
 
     void aSecondClickOnTheButtonPicksNothing_data() {
