@@ -5,7 +5,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,13 @@ RealDisplay::RealDisplay(const QString& screen) {
     server_ = fork();
     if (server_ == 0) {
         close(ready[0]);
+        // The server ends with the test, even one that aborts, and keeps none of
+        // its output channels, which the test runner waits on.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int quiet = open("/dev/null", O_RDWR);
+        dup2(quiet, STDIN_FILENO);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
         // Xvfb picks a free display and writes its number to the descriptor.
         const std::string fd = std::to_string(ready[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.constData(),

@@ -124,14 +124,18 @@ private slots:
         QSignalSpy reported(window.get(), &TMainForm::UploadReported);
         QTimer typist;
         bool typed = false;
+        // A Return that the completion list takes for itself leaves the dialog
+        // open: Return again, as the user would.
         connect(&typist, &QTimer::timeout, [&typed] {
-            if (!typed && qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                typed = true;
-                realinput::Type(DemoFirmware);
+            if (qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr) {
+                if (!typed) {
+                    typed = true;
+                    realinput::Type(DemoFirmware);
+                }
                 realinput::Key(QStringLiteral("Return"));
             }
         });
-        typist.start(20);
+        typist.start(200);
         auto* upload = Find<QPushButton>("UploadButton");
         realinput::Click(GlobalRect(*upload).center());
         QVERIFY(reported.wait());
