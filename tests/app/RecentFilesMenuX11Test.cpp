@@ -3,6 +3,7 @@
 // never lands on an item.
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -123,23 +124,34 @@ private slots:
         Open();
         QSignalSpy reported(window.get(), &TMainForm::UploadReported);
         QTimer typist;
-        bool typed = false;
-        // A Return that the completion list takes for itself leaves the dialog
-        // open: Return again, as the user would.
-        connect(&typist, &QTimer::timeout, [&typed] {
-            if (qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr) {
-                if (!typed) {
-                    typed = true;
-                    realinput::Type(DemoFirmware);
-                }
+        int typings = 0;
+        int looks = 0;
+        // As the user would: type the name again while the field does not hold
+        // it (a busy machine's completion list may take keys), and press Return
+        // again while the list takes the first. A dialog that never takes the
+        // name in a minute is closed, so that the test fails instead of waiting.
+        connect(&typist, &QTimer::timeout, [&typings, &looks] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (name == nullptr || ++looks > 300) {
+                dialog->reject();
+            } else if (name->text() != DemoFirmware) {
+                ++typings;
+                realinput::Key(QStringLiteral("ctrl+a"));
+                realinput::Type(DemoFirmware);
+            } else {
                 realinput::Key(QStringLiteral("Return"));
             }
         });
         typist.start(200);
         auto* upload = Find<QPushButton>("UploadButton");
         realinput::Click(GlobalRect(*upload).center());
-        QVERIFY(reported.wait());
-        QVERIFY(typed);
+        // The dialog's own loop runs inside this wait, for as long as it is open.
+        QTRY_VERIFY_WITH_TIMEOUT(reported.count() > 0, 90000);
+        QVERIFY(typings > 0);
         QCOMPARE(Find<quorvel::TOpenDialog>("OpenEm")->FileName, DemoFirmware);
 
         auto* clear = Find<QPushButton>("ClearButton");
