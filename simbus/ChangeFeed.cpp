@@ -63,7 +63,7 @@ ChangeFeed::~ChangeFeed() {
 
 bool ChangeFeed::Look(Seen* present) {
     std::unique_ptr<Bus> bus;
-    if (Bus::Open(dir_, NewBus::Empty, NowMs(), &bus) != 0) {
+    if (Bus::Open(dir_, NewBus::WithBareBoard, NowMs(), &bus) != 0) {
         return false;
     }
     present->clear();

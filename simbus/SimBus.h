@@ -34,7 +34,9 @@ int64_t NowMs();
 // $QUORVEL_SIM_BUS, else $XDG_RUNTIME_DIR/quorvel-sim, else <tmp>/quorvel-sim-<uid>.
 std::string BusDirectory();
 
-// What a bus directory that does not exist yet starts with.
+// What a bus directory that does not exist yet starts with. Every program
+// makes it WithBareBoard, as if the user had plugged one in; Empty is for
+// tests that plug their own boards.
 enum class NewBus { Empty, WithBareBoard };
 
 struct BoardView {

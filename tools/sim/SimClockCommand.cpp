@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "ExitStatus.h"
+#include "SimArguments.h"
 #include "SimBus.h"
 #include "SimCommands.h"
 #include "SimSession.h"
@@ -34,7 +35,7 @@ void AddClockCommand(CLI::App& app, SimSession& session) {
     CLI::App* advance = clock->add_subcommand("advance", "Run a held clock on by MS milliseconds");
     advance->add_option("MS", *ms, "Milliseconds of board time")
         ->required()
-        ->check(CLI::Range(1u, 3'600'000u));
+        ->check(Whole("a number of milliseconds", 1, 3'600'000));
     hold->callback([&session] {
         session.OnBus([&](simbus::Bus& bus) { return Report(session, bus, bus.HoldClock()); });
     });

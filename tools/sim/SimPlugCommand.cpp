@@ -56,22 +56,28 @@ void AddPlugCommand(CLI::App& app, SimSession& session) {
     CLI::App* plug = app.add_subcommand("plug", "Plug in a board; prints its index");
     CLI::Option* vid =
         plug->add_option("--vid", options->vid, "Vendor ID of a bare board, hexadecimal")
-            ->capture_default_str();
+            ->capture_default_str()
+            ->check(Hex16("a vendor ID"));
     CLI::Option* pid =
         plug->add_option("--pid", options->pid, "Product ID of a bare board, hexadecimal")
-            ->capture_default_str();
+            ->capture_default_str()
+            ->check(Hex16("a product ID"));
     CLI::Option* eeprom =
         plug->add_option("--eeprom", options->eepromFile,
                          "Boot from an EEPROM holding this file's bytes from address 0");
     CLI::Option* empty =
         plug->add_flag("--empty-eeprom", options->emptyEeprom, "Boot from an erased EEPROM");
     plug->add_flag("--small-eeprom", options->smallEeprom,
-                   "The EEPROM is a 256-byte 24C02 at I2C address 0x50 (one-byte addresses), "
-                   "not a 16 KB 24LC128 at 0x51");
+                   "With --eeprom or --empty-eeprom: the EEPROM is a 256-byte 24C02 at I2C "
+                   "address 0x50 (one-byte addresses), not a 16 KB 24LC128 at 0x51");
     eeprom->excludes(empty)->excludes(vid)->excludes(pid);
     empty->excludes(vid)->excludes(pid);
     plug->callback([&session, options] {
-        const fx2::UsbIds ids{ReadHexId(options->vid), ReadHexId(options->pid)};
+        if (options->smallEeprom && options->eepromFile.empty() && !options->emptyEeprom) {
+            throw Error(
+                "--small-eeprom says which EEPROM: it needs --eeprom FILE or --empty-eeprom");
+        }
+        const fx2::UsbIds ids{ReadHex16(options->vid), ReadHex16(options->pid)};
         std::vector<fx2::Eeprom24> eeproms = EepromsFor(*options);
         session.OnBus([&](simbus::Bus& bus) {
             unsigned plugged = 0;

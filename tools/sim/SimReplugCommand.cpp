@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ExitStatus.h"
+#include "NoBoard.h"
 #include "SimArguments.h"
 #include "SimBus.h"
 #include "SimCommands.h"
@@ -22,7 +23,7 @@ void AddReplugCommand(CLI::App& app, SimSession& session) {
         session.OnBus([&](simbus::Bus& bus) {
             const uint32_t code = bus.Replug(*index);
             if (code == KELVOR_ERROR_DEVICE_NOT_CONNECTED) {
-                return session.Fail(code, "no board at index " + std::to_string(*index));
+                return session.Fail(code, NoBoardAt(*index));
             }
             return code == 0 ? kExitSuccess : session.Fail(code);
         });

@@ -10,7 +10,6 @@
 #include "SimBus.h"
 #include "SimCommands.h"
 #include "SimSession.h"
-#include "kelvor.h"
 
 // quorvel-sim serial: what a board's firmware sent on serial port 0.
 namespace quorvel {
@@ -22,10 +21,9 @@ void AddSerialCommand(CLI::App& app, SimSession& session) {
     AddIndexArgument(serial, *index);
     serial->callback([&session, index] {
         session.OnBus([&](simbus::Bus& bus) {
-            std::string why;
-            const std::unique_ptr<fx2::Fx2Board> board = bus.Board(*index, &why);
+            const std::unique_ptr<fx2::Fx2Board> board = session.BoardAt(bus, *index);
             if (!board) {
-                return session.Fail(KELVOR_ERROR_DEVICE_NOT_CONNECTED, why);
+                return kExitDeviceFailure;
             }
             session.Out() << board->Cpu().SerialOutput();
             return kExitSuccess;

@@ -13,7 +13,6 @@
 #include "SimCommands.h"
 #include "SimSession.h"
 #include "Utils.h"
-#include "kelvor.h"
 
 // quorvel-sim show: a board's processor, board time, USB state, IDs as the host
 // enumerated them, pins, EEPROMs, and the registers its firmware touched that
@@ -135,10 +134,9 @@ void AddShowCommand(CLI::App& app, SimSession& session) {
     AddIndexArgument(show, *index);
     show->callback([&session, index] {
         session.OnBus([&](simbus::Bus& bus) {
-            std::string why;
-            const std::unique_ptr<fx2::Fx2Board> board = bus.Board(*index, &why);
+            const std::unique_ptr<fx2::Fx2Board> board = session.BoardAt(bus, *index);
             if (!board) {
-                return session.Fail(KELVOR_ERROR_DEVICE_NOT_CONNECTED, why);
+                return kExitDeviceFailure;
             }
             for (const simbus::BoardView& view : bus.Boards()) {
                 if (view.index == *index) {

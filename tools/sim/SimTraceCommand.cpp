@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -26,7 +27,8 @@ namespace {
 struct TraceOptions {
     std::string file;
     uint64_t count = 1000;
-    std::string until;
+    std::string until;  // when given
+    bool untilGiven = false;
     bool quiet = false;
 };
 
@@ -56,10 +58,8 @@ int RunTrace(const TraceOptions& options, SimSession& session) {
     if (!ConvertHexImage(ReadWholeFile(options.file), records, &problem)) {
         return session.Refuse(options.file + ": " + HexProblemText(problem));
     }
-    std::optional<uint16_t> until;
-    if (!options.until.empty()) {
-        until = ReadHexId(options.until);
-    }
+    const std::optional<uint16_t> until =
+        options.untilGiven ? std::optional<uint16_t>(ReadHex16(options.until)) : std::nullopt;
     fx2::Cpu8051Standalone board;
     for (const FirmwareRecord& r : records) {
         for (size_t i = 0; i < r.data.size(); ++i) {
@@ -126,10 +126,16 @@ void AddTraceCommand(CLI::App& app, SimSession& session) {
         "trace", "Run a HEX image on the 8051 core alone and print each instruction");
     trace->add_option("FILE", options->file, "Intel HEX image")->required();
     trace->add_option("-n,--count", options->count, "Instructions to run at most")
-        ->capture_default_str();
-    trace->add_option("--until", options->until, "Stop in front of this address, hexadecimal");
+        ->capture_default_str()
+        ->check(Whole("a number of instructions", 0, std::numeric_limits<uint64_t>::max()));
+    CLI::Option* until =
+        trace->add_option("--until", options->until, "Stop in front of this address, hexadecimal")
+            ->check(Hex16("an address"));
     trace->add_flag("-q,--quiet", options->quiet, "No line per instruction");
-    trace->callback([&session, options] { session.Finish(RunTrace(*options, session)); });
+    trace->callback([&session, options, until] {
+        options->untilGiven = until->count() > 0;
+        session.Finish(RunTrace(*options, session));
+    });
 }
 
 }  // namespace quorvel

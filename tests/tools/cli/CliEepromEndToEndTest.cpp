@@ -32,7 +32,9 @@ json OnlyJsonLine(const ProgramRun& run) {
 
 class CliEeprom : public SimulatedPrograms {
 protected:
+    // The board under test takes the place of the bare board a new bus holds.
     void Plug(const std::vector<std::string>& args) {
+        ASSERT_EQ(Sim({"clear"}).status, 0);
         std::vector<std::string> plug{"plug"};
         plug.insert(plug.end(), args.begin(), args.end());
         const ProgramRun run = Sim(plug);

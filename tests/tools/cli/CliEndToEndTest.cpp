@@ -27,10 +27,8 @@ TEST_F(CliEndToEnd, FreshBusShowsOneBareBoard) {
 }
 
 TEST_F(CliEndToEnd, UploadRunsTheFirmwareAndTheRamReadsBackAsTheImage) {
-    ASSERT_EQ(Sim({"list"}).out, "") << "a bus made by quorvel-sim starts empty";
-    const ProgramRun plug = Sim({"plug"});
-    ASSERT_EQ(plug.status, 0) << plug.err;
-    EXPECT_EQ(plug.out, "0\n");
+    ASSERT_EQ(Sim({"list"}).out, "0: VID=04B4 PID=8613 CPU=reset\n")
+        << "a bus made by quorvel-sim holds a bare board";
 
     const ProgramRun upload = Cli({"upload", "--wait", "20", kDemoImage});
     ASSERT_EQ(upload.status, 0) << upload.err;
@@ -198,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliRefusedInput, testing::ValuesIn(kRefusedInput
 
 // The file is checked before a board is looked for.
 TEST_F(CliEndToEnd, BadFileOnAnEmptyBusIsStillInvalidData) {
+    ASSERT_EQ(Sim({"clear"}).status, 0);
     ASSERT_EQ(Sim({"list"}).out, "");
     const std::string file = temp_ / "bad.hex";
     std::ofstream(file, std::ios::binary) << ":0100000001FF\n:00000001FF\n";
@@ -237,8 +236,9 @@ TEST_F(CliEndToEnd, SimToolRefusesBadInput) {
         EXPECT_EQ(run.status, c.status) << c.name;
         EXPECT_NE(run.err, "") << c.name;
     }
-    EXPECT_EQ(Sim({"plug", "--vid", "0925", "--pid", "3881"}).out, "0\n");
-    EXPECT_EQ(Sim({"plug"}).out, "1\n");
+    // Beside the bare board of the new bus.
+    EXPECT_EQ(Sim({"plug", "--vid", "0925", "--pid", "3881"}).out, "1\n");
+    EXPECT_EQ(Sim({"plug"}).out, "2\n");
     EXPECT_EQ(Sim({"clear"}).status, 0);
     EXPECT_EQ(Sim({"list"}).out, "");
 }

@@ -1,12 +1,14 @@
-// quorvel-sim show, serial and clock on boards of the simulated bus.
+// quorvel-sim plug, list, show, serial and clock on boards of the simulated bus.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Fx2Images.h"
 #include "RunProgram.h"
+#include "SimBus.h"
 #include "TempDirectory.h"
 
 namespace {
@@ -105,23 +107,24 @@ TEST_F(SimToolTest, RefusesWhatCannotBeDone) {
 }
 
 TEST_F(SimToolTest, PlugsBoardsThatBootFromTheirEepromAndReplugsThem) {
-    // C0 0925:3881, DID 0001, config 00.
+    // C0 0925:3881, DID 0001, config 00; beside the bare board of the new bus.
     const std::string c0 = temp_ / "c0.bin";
     std::ofstream(c0, std::ios::binary) << std::string("\xC0\x25\x09\x81\x38\x01\x00\x00", 8);
-    ASSERT_EQ(Sim({"plug", "--eeprom", c0}).out, "0\n");
-    ASSERT_EQ(Sim({"plug", "--empty-eeprom", "--small-eeprom"}).out, "1\n");
-    EXPECT_EQ(Sim({"list"}).out,
-              "0: VID=0925 PID=3881 CPU=reset\n1: VID=04B4 PID=8613 CPU=reset\n");
-    EXPECT_NE(Sim({"show", "0"})
+    ASSERT_EQ(Sim({"plug", "--eeprom", c0}).out, "1\n");
+    ASSERT_EQ(Sim({"plug", "--empty-eeprom", "--small-eeprom"}).out, "2\n");
+    const std::string listed =
+        "0: VID=04B4 PID=8613 CPU=reset\n1: VID=0925 PID=3881 CPU=reset\n"
+        "2: VID=04B4 PID=8613 CPU=reset\n";
+    EXPECT_EQ(Sim({"list"}).out, listed);
+    EXPECT_NE(Sim({"show", "1"})
                   .out.find("\neeprom: 24LC128 at 0x51: C0 (IDs only): VID 0925 PID "
                             "3881 DID 0001 config 0x00\n"),
               std::string::npos);
-    EXPECT_NE(Sim({"show", "1"}).out.find("\neeprom: 24C02 at 0x50: blank: the board boots bare\n"),
+    EXPECT_NE(Sim({"show", "2"}).out.find("\neeprom: 24C02 at 0x50: blank: the board boots bare\n"),
               std::string::npos);
-    const ProgramRun replug = Sim({"replug", "0"});
+    const ProgramRun replug = Sim({"replug", "1"});
     EXPECT_EQ(replug.status, 0) << replug.err;
-    EXPECT_EQ(Sim({"list"}).out,
-              "0: VID=0925 PID=3881 CPU=reset\n1: VID=04B4 PID=8613 CPU=reset\n");
+    EXPECT_EQ(Sim({"list"}).out, listed);
 }
 
 TEST_F(SimToolTest, RefusesEepromsThatCannotBePlugged) {
@@ -139,13 +142,115 @@ TEST_F(SimToolTest, RefusesEepromsThatCannotBePlugged) {
              Case{{"plug", "--eeprom", temp_ / "missing.bin"}, 2, "missing.bin"},
              Case{{"plug", "--eeprom", big, "--vid", "1234"}, 2, "excludes"},
              Case{{"plug", "--empty-eeprom", "--eeprom", big}, 2, "excludes"},
+             Case{{"plug", "--small-eeprom"},
+                  2,
+                  "--small-eeprom says which EEPROM: it needs --eeprom FILE or --empty-eeprom"},
              Case{{"replug", "4"}, 1, "no board at index 4"},
          }) {
         const ProgramRun run = Sim(c.args);
         EXPECT_EQ(run.status, c.status) << c.args[1];
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     }
-    EXPECT_EQ(Sim({"list"}).out, "") << "nothing plugged";
+    EXPECT_EQ(Sim({"list"}).out, "0: VID=04B4 PID=8613 CPU=reset\n")
+        << "nothing plugged beside the bare board of the new bus";
+}
+
+TEST_F(SimToolTest, RefusesTypedInputNamingTheFieldAndItsRange) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{{"show", "abc"}, "INDEX: 'abc' is not a device index from 0 to 31"},
+             Case{{"unplug", "32"}, "INDEX: '32' is not a device index from 0 to 31"},
+             Case{{"serial", "-1"}, "INDEX: '-1' is not a device index from 0 to 31"},
+             Case{{"plug", "--vid", "ZZ"},
+                  "--vid: 'ZZ' is not a vendor ID from 0000 to FFFF (hexadecimal)"},
+             Case{{"plug", "--pid", "10000"},
+                  "--pid: '10000' is not a product ID from 0000 to FFFF (hexadecimal)"},
+             Case{{"clock", "advance", "0"},
+                  "MS: '0' is not a number of milliseconds from 1 to 3600000"},
+             Case{{"clock", "advance", "3600001"},
+                  "MS: '3600001' is not a number of milliseconds from 1 to 3600000"},
+         }) {
+        const ProgramRun run = Sim(c.args);
+        EXPECT_EQ(run.status, 2) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+// One rule: whichever program finds no bus makes it with a bare board plugged.
+TEST_F(SimToolTest, ANewBusHoldsABareBoardWhicheverProgramMakesIt) {
+    struct Case {
+        const char* name;
+        const char* program;
+        std::vector<std::string> args;
+        const char* out;
+    };
+    for (const Case& c : {
+             Case{"sim_list", "quorvel-sim", {"list"}, "0: VID=04B4 PID=8613 CPU=reset\n"},
+             Case{"sim_plug", "quorvel-sim", {"plug"}, "1\n"},
+             Case{"sim_clock", "quorvel-sim", {"clock", "hold"}, nullptr},
+             Case{"sim_show", "quorvel-sim", {"show", "0"}, nullptr},
+             Case{"cli_list", "quorvel-cli", {"--simulate", "list"}, "0: PID=8613\n"},
+         }) {
+        const std::string bus = temp_ / c.name;
+        const ProgramRun first = RunProgram(c.program, c.args, bus);
+        EXPECT_EQ(first.status, 0) << c.name << ": " << first.err;
+        if (c.out != nullptr) {
+            EXPECT_EQ(first.out, c.out) << c.name;
+        }
+        EXPECT_EQ(RunProgram("quorvel-sim", {"list"}, bus).out.substr(0, 31),
+                  "0: VID=04B4 PID=8613 CPU=reset\n")
+            << c.name;
+    }
+}
+
+TEST_F(SimToolTest, ListSaysWhatEachProcessorDoesAndMarksBoardsOffTheBus) {
+    BareBoardHeld();
+    const std::vector<std::string> programs = {
+        std::string("\x80\xFE", 2),                          // SJMP $
+        std::string("\xA5", 1),                              // the reserved opcode
+        std::string("\x90\xE6\x80\x74\x08\xF0\x80\xFE", 8),  // USBCS.DISCON; SJMP $
+    };
+    {
+        std::unique_ptr<simbus::Bus> bus;
+        ASSERT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, simbus::NowMs(), &bus), 0u);
+        for (const std::string& code : programs) {
+            unsigned index = 0;
+            ASSERT_EQ(bus->Plug({}, &index), 0u);
+            const uint8_t release = 0;
+            ASSERT_EQ(
+                bus->VendorWrite(index, 0xA0, 0x0000, 0,
+                                 {reinterpret_cast<const uint8_t*>(code.data()), code.size()}),
+                0u);
+            ASSERT_EQ(bus->VendorWrite(index, 0xA0, 0xE600, 0, {&release, 1}), 0u);
+        }
+    }
+    ASSERT_EQ(Sim({"clock", "advance", "10"}).status, 0);
+    const ProgramRun list = Sim({"list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out,
+              "0: VID=04B4 PID=8613 CPU=reset\n"
+              "1: VID=04B4 PID=8613 CPU=running\n"
+              "2: VID=04B4 PID=8613 CPU=stopped\n"
+              "3: VID=04B4 PID=8613 CPU=running (off the bus)\n");
+}
+
+TEST_F(SimToolTest, AnEmptyBusSaysNoBoardIsPresent) {
+    ASSERT_EQ(Sim({"clear"}).status, 0);
+    const ProgramRun list = Sim({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(list.err, "quorvel-sim: no board is present\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"show", "0"},
+                                                 {"serial", "0"},
+                                                 {"replug", "0"},
+                                                 {"unplug", "0"}}) {
+        const ProgramRun run = Sim(args);
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.err, "quorvel-sim: no board at index 0\n") << args[0];
+    }
 }
 
 }  // namespace

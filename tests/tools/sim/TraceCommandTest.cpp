@@ -60,6 +60,49 @@ TEST(TraceCommand, ShowsTheReservedOpcodeItStopsOn) {
     EXPECT_NE(r.out.find("stopped: reserved opcode 0xA5 at 0x0002\n"), std::string::npos) << r.out;
 }
 
+struct RefusedTrace {
+    const char* name;
+    std::vector<const char*> args;
+    const char* message;
+};
+
+void PrintTo(const RefusedTrace& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class TraceRefuses : public testing::TestWithParam<RefusedTrace> {};
+
+// A count that is no whole number of instructions, or a stop address that is
+// none, is refused before anything runs: none of them runs until killed.
+TEST_P(TraceRefuses, WhatIsNoCountOrAddress) {
+    std::vector<const char*> args = GetParam().args;
+    args.push_back(kDemo.c_str());
+    const Result r = Trace(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, TraceRefuses,
+    testing::Values(RefusedTrace{"negative_count",
+                                 {"-n", "-1"},
+                                 "--count: '-1' is not a number of instructions from 0 to "
+                                 "18446744073709551615"},
+                    RefusedTrace{"count_past_64_bits",
+                                 {"-n", "18446744073709551616"},
+                                 "'18446744073709551616' is not a number of instructions"},
+                    RefusedTrace{"count_in_floating_point",
+                                 {"-n", "1e23"},
+                                 "'1e23' is not a number of instructions"},
+                    RefusedTrace{"empty_stop_address",
+                                 {"--until", ""},
+                                 "--until: '' is not an address from 0000 to FFFF (hexadecimal)"},
+                    RefusedTrace{"stop_address_past_16_bits",
+                                 {"--until", "10000"},
+                                 "--until: '10000' is not an address"}),
+    [](const testing::TestParamInfo<RefusedTrace>& info) { return std::string(info.param.name); });
+
 TEST(TraceCommand, RefusesABrokenImageNamingTheLine) {
     const TempDirectory temp;
     const std::string path =
