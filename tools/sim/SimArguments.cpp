@@ -36,13 +36,13 @@ CLI::Validator Whole(const std::string& what, uint64_t min, uint64_t max) {
         range);
 }
 
-CLI::Validator Hex16(const std::string& what) {
+CLI::Validator Hex16() {
     return CLI::Validator(
-        [what](std::string& text) {
+        [](std::string& text) {
             uint64_t value = 0;
             return Parse(text, 16, value) && value <= 0xFFFF
                        ? std::string()
-                       : Refusal(text, what, "from 0000 to FFFF (hexadecimal)");
+                       : Refusal(text, "a hexadecimal number", "from 0000 to FFFF");
         },
         "HEX 0000 to FFFF");
 }

@@ -13,8 +13,8 @@ namespace quorvel {
 // device index").
 CLI::Validator Whole(const std::string& what, uint64_t min, uint64_t max);
 
-// A 16-bit number in hexadecimal, 0000 to FFFF; what says what it is ("an ID").
-CLI::Validator Hex16(const std::string& what);
+// A 16-bit number in hexadecimal, 0000 to FFFF (an ID, an address).
+CLI::Validator Hex16();
 // The value of a text Hex16 accepted.
 uint16_t ReadHex16(const std::string& text);
 

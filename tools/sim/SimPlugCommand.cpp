@@ -57,11 +57,11 @@ void AddPlugCommand(CLI::App& app, SimSession& session) {
     CLI::Option* vid =
         plug->add_option("--vid", options->vid, "Vendor ID of a bare board, hexadecimal")
             ->capture_default_str()
-            ->check(Hex16("a vendor ID"));
+            ->check(Hex16());
     CLI::Option* pid =
         plug->add_option("--pid", options->pid, "Product ID of a bare board, hexadecimal")
             ->capture_default_str()
-            ->check(Hex16("a product ID"));
+            ->check(Hex16());
     CLI::Option* eeprom =
         plug->add_option("--eeprom", options->eepromFile,
                          "Boot from an EEPROM holding this file's bytes from address 0");

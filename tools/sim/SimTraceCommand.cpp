@@ -130,7 +130,7 @@ void AddTraceCommand(CLI::App& app, SimSession& session) {
         ->check(Whole("a number of instructions", 0, std::numeric_limits<uint64_t>::max()));
     CLI::Option* until =
         trace->add_option("--until", options->until, "Stop in front of this address, hexadecimal")
-            ->check(Hex16("an address"));
+            ->check(Hex16());
     trace->add_flag("-q,--quiet", options->quiet, "No line per instruction");
     trace->callback([&session, options, until] {
         options->untilGiven = until->count() > 0;

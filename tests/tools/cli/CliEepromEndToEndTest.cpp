@@ -115,6 +115,7 @@ TEST_F(CliEeprom, C0GivesTheBoardItsIdsAndEraseMakesItBareAgain) {
 
 // As for read and write: the lowest present board unless one is named by index or port path.
 TEST_F(CliEeprom, TheBoardIsTheLowestPresentOrNamedByItsPort) {
+    ASSERT_EQ(Sim({"clear"}).status, 0) << "the bare board of the new bus";
     ASSERT_EQ(Sim({"plug", "--empty-eeprom"}).out, "0\n");
     ASSERT_EQ(Sim({"plug", "--empty-eeprom"}).out, "1\n");
     const ProgramRun write = Cli({"eeprom", "write", "--c0", "1209", "0001"});

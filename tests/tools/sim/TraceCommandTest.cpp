@@ -97,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  "'1e23' is not a number of instructions"},
                     RefusedTrace{"empty_stop_address",
                                  {"--until", ""},
-                                 "--until: '' is not an address from 0000 to FFFF (hexadecimal)"},
+                                 "--until: '' is not a hexadecimal number from 0000 to FFFF"},
                     RefusedTrace{"stop_address_past_16_bits",
                                  {"--until", "10000"},
-                                 "--until: '10000' is not an address"}),
+                                 "--until: '10000' is not a hexadecimal number from 0000 to FFFF"}),
     [](const testing::TestParamInfo<RefusedTrace>& info) { return std::string(info.param.name); });
 
 TEST(TraceCommand, RefusesABrokenImageNamingTheLine) {
