@@ -159,6 +159,10 @@ protected:
     ProgramRun Sim(const std::vector<std::string>& args) {
         return RunProgram("quorvel-sim", args, bus_);
     }
+    // The bus every test starts on: a new one, holding board 0 bare.
+    void NewBusWithItsBareBoard() {
+        ASSERT_EQ(Sim({"list"}).out, "0: VID=04B4 PID=8613 CPU=reset\n");
+    }
     // The bus table replaced by text that is none, as a crash or a stray editor leaves it.
     void DamageBusTable() {
         const std::string table = bus_ + "/bus";
@@ -173,7 +177,7 @@ protected:
 class CliWatchStops : public CliWatch, public testing::WithParamInterface<int> {};
 
 TEST_P(CliWatchStops, PrintsArrivalsAndRemovalsUntilStopped) {
-    ASSERT_EQ(Sim({"plug"}).out, "0\n");
+    NewBusWithItsBareBoard();
     WatchProcess watch(bus_, {"--json"});
     EXPECT_EQ(watch.NextJson(), Board("board", 0, "04B4", "8613"));
     ASSERT_EQ(Sim({"plug", "--vid", "1234", "--pid", "5678"}).out, "1\n");
@@ -189,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliWatchStops, testing::Values(SIGINT, SIGTERM
                          });
 
 TEST_F(CliWatch, LinesForPeopleStartWithTheTime) {
-    ASSERT_EQ(Sim({"plug"}).out, "0\n");
+    NewBusWithItsBareBoard();
     WatchProcess watch(bus_, {});
     const std::string line = watch.NextLine();
     ASSERT_GT(line.size(), 29u) << line;
@@ -199,7 +203,7 @@ TEST_F(CliWatch, LinesForPeopleStartWithTheTime) {
 
 // A bare board comes back under the same IDs: only the change feed knows it left.
 TEST_F(CliWatch, PowerCyclesOfBareBoardsAreReported) {
-    ASSERT_EQ(Sim({"plug"}).out, "0\n");
+    NewBusWithItsBareBoard();
     WatchProcess watch(bus_, {"--json"});
     EXPECT_EQ(watch.NextJson(), Board("board", 0, "04B4", "8613"));
     ASSERT_EQ(Sim({"replug", "0"}).status, 0);
@@ -215,7 +219,7 @@ TEST_F(CliWatch, PowerCyclesOfBareBoardsAreReported) {
 
 // When nobody reads any more (watch | head -1), a quiet bus does not keep it running.
 TEST_F(CliWatch, EndsWhenTheReaderHasGone) {
-    ASSERT_EQ(Sim({"plug"}).out, "0\n");
+    NewBusWithItsBareBoard();
     WatchProcess watch(bus_, {});
     ASSERT_NE(watch.NextLine(), "");
     watch.CloseOutput();
@@ -236,7 +240,7 @@ class CliWatchDamagedBus : public CliWatch, public testing::WithParamInterface<D
 
 TEST_P(CliWatchDamagedBus, IsAnErrorThatEndsTheWatch) {
     const DamagedBus& c = GetParam();
-    ASSERT_EQ(Sim({"plug"}).out, "0\n");
+    NewBusWithItsBareBoard();
     if (!c.whileWatching) {
         DamageBusTable();
     }
