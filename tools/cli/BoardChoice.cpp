@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ExitStatus.h"
+#include "NoBoard.h"
 
 namespace quorvel {
 
@@ -57,14 +58,15 @@ ChosenBoards ChooseBoards(const TKelvorBinding& lib, const BoardChoice& choice) 
         }
         if (chosen.devices.empty()) {
             return Failure(kExitDeviceFailure, KELVOR_ERROR_DEVICE_NOT_CONNECTED,
-                           "--all: no board is present");
+                           std::string(kNoBoardPresent));
         }
         return chosen;
     }
     if (!named) {
         const std::optional<uint32_t> lowest = lib.LowestDevice();
         if (!lowest) {
-            return Failure(kExitDeviceFailure, KELVOR_ERROR_DEVICE_NOT_CONNECTED, {});
+            return Failure(kExitDeviceFailure, KELVOR_ERROR_DEVICE_NOT_CONNECTED,
+                           std::string(kNoBoardPresent));
         }
         return {{*lowest}, kExitSuccess, 0, {}};
     }

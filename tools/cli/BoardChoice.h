@@ -31,7 +31,8 @@ std::string RepeatedBoard(const BoardChoice& choice);
 
 // Finds the boards on the bus: exit 2 for a port path that names no board or
 // a board named twice (by index and by port), 1 when the bus cannot be used,
-// no board is present or the library cannot tell port paths.
+// no board is present (1167, in the words quorvel-sim uses too) or the library
+// cannot tell port paths.
 ChosenBoards ChooseBoards(const TKelvorBinding& lib, const BoardChoice& choice);
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include "BoardIdentity.h"
 #include "CliSession.h"
 #include "JsonReport.h"
+#include "NoBoard.h"
 
 namespace quorvel {
 
@@ -30,6 +31,9 @@ int ListCommand(const TKelvorBinding& lib, bool longForm, const CliOutput& outpu
         return ReportFailure(output, kExitDeviceFailure, code, {});
     }
     const uint32_t mask = lib.Devices();
+    if (mask == 0) {
+        output.err << kNoBoardPresent << '\n';
+    }
     for (uint32_t i = 0; i < kMaxDevices; ++i) {
         if ((mask & (1u << i)) == 0) {
             continue;

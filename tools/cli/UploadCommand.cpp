@@ -172,10 +172,10 @@ int UploadCommand(const TKelvorBinding& lib, const BoardChoice& choice,
                   const std::vector<FirmwareRecord>& records, const UploadOptions& options,
                   const CliOutput& output) {
     const ChosenBoards chosen = ChooseBoards(lib, choice);
+    const bool several = choice.all || choice.devices.size() + choice.ports.size() > 1;
     if (chosen.status != kExitSuccess) {
-        if (!output.json && chosen.message.empty()) {
-            // As a single upload has always reported a missing board.
-            return ReportUploadFailure({chosen.code, {}, {}, {}}, file, output);
+        if (!output.json && !several && chosen.status == kExitDeviceFailure) {
+            output.out << "Upload Failure\n";  // as every single upload that fails says
         }
         return ReportFailure(output, chosen.status, chosen.code, chosen.message);
     }
@@ -184,7 +184,6 @@ int UploadCommand(const TKelvorBinding& lib, const BoardChoice& choice,
         UploadBoards(lib, chosen.devices, records, options, waitSeconds);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool several = choice.all || chosen.devices.size() > 1;
     if (!several && !output.json) {
         return ReportSingleBoard(lib, uploads.front(), waitSeconds, file, output);
     }

@@ -78,9 +78,10 @@ TEST_F(CliCommands, ListFailsWhenTheLibraryCannotRefreshItsDevices) {
     EXPECT_EQ(err_.str(), CodeLine(KELVOR_ERROR_BAD_BUS_DIRECTORY));
 }
 
-TEST_F(CliCommands, ListOfAnEmptyBusPrintsNothing) {
+TEST_F(CliCommands, ListOfAnEmptyBusPrintsNothingAndSaysSo) {
     EXPECT_EQ(quorvel::ListCommand(lib_.entries(), false, output_), 0);
     EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(err_.str(), "no board is present\n");
 }
 
 struct WriteCase {
@@ -266,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {VendorWriteCall(0, 0x40, 0, 0, "\x01")},
                   CodeLine(31)},
-        WriteCase{"NoDevicePresent", 0, {}, "40", "0", "0", {}, 0, 1, {}, CodeLine(1167)},
+        WriteCase{"NoDevicePresent", 0, {}, "40", "0", "0", {}, 0, 1, {}, "no board is present\n"},
         // Fields and sizes past the library's limits never reach it.
         WriteCase{
             "RequestAboveFF", 0b1, {}, "100", "0", "0", {}, 0, 2, {}, "REQUEST 100 is above FF"},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -57,7 +58,7 @@ TEST_F(CliEndToEnd, UploadRunsTheFirmwareAndTheRamReadsBackAsTheImage) {
     EXPECT_EQ(Cli({"list"}).out, "");
     const ProgramRun gone = Cli({"read", "A0", "0000", "0000", "1"});
     EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(gone.err.rfind("1167: ", 0), 0u) << gone.err;
+    EXPECT_EQ(gone.err, "no board is present\n");
 }
 
 TEST_F(CliEndToEnd, WriteFromOneProgramIsReadByAnother) {
@@ -204,6 +205,51 @@ TEST_F(CliEndToEnd, BadFileOnAnEmptyBusIsStillInvalidData) {
     EXPECT_EQ(upload.status, 1);
     EXPECT_EQ(upload.err.rfind("13: ", 0), 0u) << upload.err;
 }
+
+struct EmptyBusCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+};
+
+void PrintTo(const EmptyBusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliOnAnEmptyBus : public CliEndToEnd, public testing::WithParamInterface<EmptyBusCase> {};
+
+// Every command that finds no board to list or use says so in the words
+// quorvel-sim uses; only list, which has nothing to show, succeeds.
+TEST_P(CliOnAnEmptyBus, SaysNoBoardIsPresent) {
+    const EmptyBusCase& c = GetParam();
+    ASSERT_EQ(Sim({"clear"}).status, 0);
+    std::vector<std::string> args = c.args;
+    std::replace(args.begin(), args.end(), std::string("DEMO"), kDemoImage);
+    const ProgramRun run = Cli(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "no board is present\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CliOnAnEmptyBus,
+    testing::Values(EmptyBusCase{"List", {"list"}, 0, ""},
+                    EmptyBusCase{"LongList", {"list", "--long"}, 0, ""},
+                    EmptyBusCase{"Upload", {"upload", "DEMO"}, 1, "Upload Failure\n"},
+                    EmptyBusCase{
+                        "UploadAndWait", {"upload", "--wait", "1", "DEMO"}, 1, "Upload Failure\n"},
+                    EmptyBusCase{"UploadToAll", {"upload", "--all", "DEMO"}, 1, ""},
+                    EmptyBusCase{"Read", {"read", "A0", "0", "0", "1"}, 1, ""},
+                    EmptyBusCase{"Write", {"write", "A0", "1000", "0", "01"}, 1, ""},
+                    EmptyBusCase{"EepromShow", {"eeprom", "show"}, 1, ""},
+                    EmptyBusCase{"ReadWithJson",
+                                 {"read", "--json", "A0", "0", "0", "1"},
+                                 1,
+                                 R"({"code":1167,"message":"no board is present","status":1,)"
+                                 R"("text":"The device is not connected.","type":"error"})"
+                                 "\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A bus directory that is not private is refused, with or without a device.
 TEST_F(CliEndToEnd, UnusableBusGivesItsOwnCodeEitherWay) {
