@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "CountedText.h"
+
 // Conversions between text and bytes. Text is 8-bit: one char is one byte, and a
 // byte string is a std::string used as a buffer, embedded zero bytes allowed.
 namespace quorvel {

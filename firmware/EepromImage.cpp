@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "CountedText.h"
 #include "RecordMerge.h"
 
 namespace quorvel {
@@ -102,10 +103,6 @@ std::string HeaderText(const EepromHeader& h) {
     text.append(" DID ").append(Hex4(h.device)).append(" config 0x");
     text.append(Hex(h.config, 2));
     return text;
-}
-
-std::string Counted(size_t n, const char* what) {
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 // "1, 3 and 7"

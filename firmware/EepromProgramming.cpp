@@ -4,6 +4,7 @@
 
 #include "Fx2Protocol.h"
 
+#include "CountedText.h"
 #include "RamWrites.h"
 
 namespace quorvel {
@@ -42,10 +43,6 @@ EepromOutcome WithLoader(const TKelvorBinding& lib, uint32_t device, const Eepro
     return outcome;
 }
 
-std::string Bytes(size_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
 // The boot ROM boots from nothing but a C0 or C2 in the first byte. Blanking
 // it first and writing it last means a write cut off anywhere leaves either
 // what was there or a board that boots bare, never a mix of two images.
@@ -58,8 +55,8 @@ LoaderStep WriteMarkerLast(const TKelvorBinding& lib, uint32_t device,
         return {};
     }
     const auto stopped = [&](LoaderStep step, const std::string& after) {
-        step.problem = "Writing stopped " + step.problem + ": " + Bytes(written) + " of " +
-                       std::to_string(image.size()) + " known written" + after;
+        step.problem = "Writing stopped " + step.problem + ": " + Counted(written, "byte") +
+                       " of " + std::to_string(image.size()) + " known written" + after;
         return step;
     };
     constexpr uint8_t kBlank[] = {0xFF};
@@ -113,8 +110,8 @@ EepromOutcome WriteEepromImage(const TKelvorBinding& lib, uint32_t device, const
     return WithLoader(lib, device, progress, [&](const LoaderInfo& info, EepromOutcome& outcome) {
         if (image.size() > info.eepromBytes) {
             return LoaderStep{KELVOR_ERROR_EEPROM_TOO_SMALL,
-                              "The image has " + Bytes(image.size()) + ", the EEPROM " +
-                                  Bytes(info.eepromBytes) + "; nothing was written."};
+                              "The image has " + Counted(image.size(), "byte") + ", the EEPROM " +
+                                  Counted(info.eepromBytes, "byte") + "; nothing was written."};
         }
         LoaderStep step = WriteMarkerLast(lib, device, AsBytes(image), outcome.written,
                                           InStage(progress, EepromStage::Writing));
@@ -149,7 +146,7 @@ EepromOutcome ReadEepromBytes(const TKelvorBinding& lib, uint32_t device,
         const size_t n = count.value_or(info.eepromBytes);
         if (n > info.eepromBytes) {
             return LoaderStep{KELVOR_ERROR_INVALID_PARAMETER,
-                              "The EEPROM holds " + Bytes(info.eepromBytes) + "."};
+                              "The EEPROM holds " + Counted(info.eepromBytes, "byte") + "."};
         }
         outcome.bytes.assign(n, '\0');
         size_t read = 0;

@@ -1,5 +1,6 @@
 #include "Fx2Protocol.h"
 
+#include "CountedText.h"
 #include "FirmwareDownload.h"
 
 namespace quorvel {
@@ -89,7 +90,7 @@ private:
         if (count != bytes.size() - kHeaderBytes - 1) {
             return Fail("byte count " + Hex(static_cast<uint32_t>(count), 2) +
                         " does not match the line's " +
-                        std::to_string(bytes.size() - kHeaderBytes - 1) + " data bytes");
+                        Counted(bytes.size() - kHeaderBytes - 1, "data byte"));
         }
         uint8_t sum = 0;
         for (char b : bytes) {
@@ -109,8 +110,8 @@ private:
         switch (type) {
             case kData:
                 if (!fx2::InRam(address, static_cast<uint32_t>(data.size()))) {
-                    return Fail("data at " + Hex(address, 4) + " (" + std::to_string(data.size()) +
-                                " bytes) lies outside the board's RAM");
+                    return Fail("data at " + Hex(address, 4) + " (" + Counted(data.size(), "byte") +
+                                ") lies outside the board's RAM");
                 }
                 records_.push_back(FirmwareRecord{address, ByteString(data)});
                 return true;

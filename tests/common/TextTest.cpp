@@ -105,6 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
         CodeRow{"UnknownSystemCode", 0x1FFFFFFF, "536870911: Unknown error 536870911."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One thing is singular, none and many plural ("E600: 1 byte", "11 records").
+TEST(Counted, OneIsSingular) {
+    EXPECT_EQ(Counted(0, "byte"), "0 bytes");
+    EXPECT_EQ(Counted(1, "byte"), "1 byte");
+    EXPECT_EQ(Counted(2, "data byte"), "2 data bytes");
+    EXPECT_EQ(Counted(1, "record"), "1 record");
+    EXPECT_EQ(Counted(16384, "byte"), "16384 bytes");
+}
+
 TEST(SystemErrorText, UnknownCodeNamesTheNumber) {
     for (uint32_t code : {4242u, 0xFFFFFFFFu}) {
         const std::string text = SystemErrorText(code);

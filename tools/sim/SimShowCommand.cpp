@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "CountedText.h"
 #include "EepromImage.h"
 #include "ExitStatus.h"
 #include "Fx2Board.h"
@@ -121,7 +122,7 @@ std::string Unmodelled(const fx2::Fx2Board& board) {
 std::string Report(const simbus::BoardView& view, const fx2::Fx2Board& board) {
     return "board " + std::to_string(view.index) + "\n" + Processor(board) + Time(view, board) +
            Usb(view, board) + Pins(board) + Eeproms(board) +
-           "serial: " + std::to_string(board.Cpu().SerialOutput().size()) + " bytes\n" +
+           "serial: " + Counted(board.Cpu().SerialOutput().size(), "byte") + "\n" +
            Unmodelled(board);
 }
 
