@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,10 +15,12 @@
 #include <sstream>
 #include <system_error>
 
+#include "BoardStore.h"
 #include "ErrnoCode.h"
 #include "Fx2Enumeration.h"
 #include "Fx2Text.h"
 #include "PrivateDirectory.h"
+#include "StateFile.h"
 #include "kelvor.h"
 
 namespace simbus {
@@ -30,9 +33,19 @@ constexpr char kTableFile[] = "bus";
 constexpr char kLockFile[] = "lock";
 constexpr char kTableMagic[] = "quorvel-sim-bus";
 constexpr int kTableVersion = 3;
+constexpr size_t kMaxTableBytes = 64 * 1024;
+// Every look stores the boards it ran; flushing each to the disk would cost more
+// than the look.
+constexpr Durability kLook = Durability::ProcessKill;
+// Bus times and offsets beyond a century are no bus's, and their sums would overflow.
+constexpr int64_t kMaxTableMs = int64_t{100} * 36525 * 864 * 1000;
 constexpr char kClockRuns[] = "runs";
 constexpr char kClockHeld[] = "held";
 constexpr uint64_t kTimeout = uint64_t{kRequestTimeoutMs} * fx2::kTicksPerMs;
+
+bool Plausible(int64_t ms) {
+    return ms >= -kMaxTableMs && ms <= kMaxTableMs;
+}
 
 std::string ErrnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -42,56 +55,6 @@ void SetWhy(std::string* why, const std::string& text) {
     if (why != nullptr) {
         *why = text;
     }
-}
-
-bool ReadFile(const std::string& path, std::string* content) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return false;
-    }
-    content->clear();
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            close(fd);
-            return false;
-        }
-        content->append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
-}
-
-// Readers never see half a file: the content goes to a temporary name first.
-bool WriteFileAtomically(const std::string& dir, const std::string& name,
-                         const std::string& content) {
-    std::string temp = dir + "/.tmp-XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            close(fd);
-            unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0 || rename(temp.c_str(), (dir + "/" + name).c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 // The clock is "runs OFFSET" (bus time is the monotonic clock plus OFFSET) or
@@ -113,12 +76,6 @@ std::string SlotLine(unsigned index, uint64_t generation, bool present, fx2::Usb
     return line + (device.empty() ? std::string("-") : device) + "\n";
 }
 
-std::string BoardFileName(unsigned index) {
-    char name[16];
-    std::snprintf(name, sizeof name, "board-%02u", index);
-    return name;
-}
-
 // A new bus is filled in a private temporary directory and renamed into place,
 // so that no process ever sees it half made; when two make one at once, one wins.
 uint32_t CreateBus(const std::string& dir, NewBus creation, std::string* why) {
@@ -128,25 +85,28 @@ uint32_t CreateBus(const std::string& dir, NewBus creation, std::string* why) {
         SetWhy(why, ErrnoText("cannot create the bus directory " + dir));
         return CodeForErrno(errno);
     }
-    bool filled = true;
+    uint32_t code = 0;
+    std::string problem;
     if (creation == NewBus::WithBareBoard) {
         const fx2::Fx2Board bare;
-        filled = WriteFileAtomically(temp, BoardFileName(0), bare.Save()) &&
-                 WriteFileAtomically(
-                     temp, kTableFile,
-                     TableText(2) + SlotLine(0, 1, true, bare.BareIds(), true, NowMs(), 0, 0, ""));
+        code = BoardStore(temp, 0).Save(bare, kLook, &problem);
+        if (code == 0) {
+            code = WriteStateFile(
+                temp, kTableFile,
+                TableText(2) + SlotLine(0, 1, true, bare.BareIds(), true, NowMs(), 0, 0, ""), kLook,
+                &problem);
+        }
     } else {
-        filled = WriteFileAtomically(temp, kTableFile, TableText(1));
+        code = WriteStateFile(temp, kTableFile, TableText(1), kLook, &problem);
     }
-    const int error = errno;
     // Losing the race to another creator is fine: its bus is used.
-    if (!filled || rename(temp.c_str(), dir.c_str()) != 0) {
+    if (code != 0 || rename(temp.c_str(), dir.c_str()) != 0) {
         std::error_code ignored;
         std::filesystem::remove_all(temp, ignored);
     }
-    if (!filled) {
-        SetWhy(why, "cannot create the bus directory " + dir + ": " + std::strerror(error));
-        return CodeForErrno(error);
+    if (code != 0) {
+        SetWhy(why, "cannot create the bus directory " + dir + ": " + problem);
+        return code;
     }
     return 0;
 }
@@ -219,9 +179,12 @@ uint32_t Bus::Open(const std::string& dir, NewBus creation, int64_t nowMs,
             return KELVOR_ERROR_IO_DEVICE;
         }
     }
+    RemoveStaleTemporaries(dir);
     std::unique_ptr<Bus> opened(new Bus(dir, fd, nowMs));
-    if (const uint32_t code = opened->ReadTable()) {
-        SetWhy(why, "the bus table in " + dir + " is damaged");
+    if (const uint32_t code = opened->ReadTable(why)) {
+        if (code == KELVOR_ERROR_INVALID_DATA) {
+            SetWhy(why, "the bus table " + dir + "/" + kTableFile + " is damaged");
+        }
         return code;
     }
     opened->nowMs_ = opened->clockHeld_ ? opened->clockMs_ : nowMs + opened->clockMs_;
@@ -237,22 +200,27 @@ Bus::~Bus() {
     close(lockFd_);
 }
 
-std::string Bus::BoardFile(unsigned index) const {
-    return dir_ + "/" + BoardFileName(index);
+BoardStore Bus::Store(unsigned index) const {
+    return BoardStore(dir_, index);
 }
 
-uint32_t Bus::ReadTable() {
+uint32_t Bus::ReadTable(std::string* why) {
+    const std::string path = dir_ + "/" + kTableFile;
+    // A directory made by hand is an empty bus.
+    if (struct stat st{}; lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        return 0;
+    }
     std::string text;
-    if (!ReadFile(dir_ + "/" + kTableFile, &text)) {
-        // A directory made by hand is an empty bus.
-        return errno == ENOENT ? 0 : CodeForErrno(errno);
+    if (const uint32_t code = ReadStateFile(path, kMaxTableBytes, &text, why)) {
+        return code;
     }
     std::istringstream in(text);
     std::string magic;
     int version = 0;
     std::string clock;
     if (!(in >> magic >> version >> nextGeneration_ >> clock >> clockMs_) || magic != kTableMagic ||
-        version != kTableVersion || (clock != kClockRuns && clock != kClockHeld)) {
+        version != kTableVersion || (clock != kClockRuns && clock != kClockHeld) ||
+        !Plausible(clockMs_)) {
         return KELVOR_ERROR_INVALID_DATA;
     }
     clockHeld_ = clock == kClockHeld;
@@ -265,7 +233,8 @@ uint32_t Bus::ReadTable() {
         if (index >= kSlots || slots_[index].used ||
             !(in >> slot.generation >> present >> std::hex >> vendor >> product >> std::dec >>
               reset >> slot.originMs >> slot.enumerated >> slot.slippedMs >> slot.device) ||
-            vendor > 0xFFFF || product > 0xFFFF ||
+            vendor > 0xFFFF || product > 0xFFFF || !Plausible(slot.originMs) ||
+            !Plausible(slot.slippedMs) ||
             (slot.device != "-" && !fx2::text::FromHex(slot.device, device))) {
             return KELVOR_ERROR_INVALID_DATA;
         }
@@ -291,7 +260,7 @@ uint32_t Bus::WriteTable() const {
         text += SlotLine(i, s.generation, s.present, s.ids, s.cpuInReset, s.originMs, s.enumerated,
                          s.slippedMs, s.device);
     }
-    return WriteFileAtomically(dir_, kTableFile, text) ? 0 : CodeForErrno(errno);
+    return WriteStateFile(dir_, kTableFile, text, kLook, nullptr);
 }
 
 // Every look brings the running boards and those off the bus up to the clock.
@@ -380,7 +349,7 @@ std::vector<BoardView> Bus::Boards() const {
             view.generation = s.generation;
             view.slippedMs = s.slippedMs;
             fx2::text::FromHex(s.device, view.device);
-            if (std::unique_ptr<fx2::Fx2Board> board; LoadBoard(i, &board) == 0) {
+            if (std::unique_ptr<fx2::Fx2Board> board; LoadBoard(i, &board, &view.damage) == 0) {
                 view.ticks = board->Ticks();
                 view.behindMs = std::max<int64_t>(
                     0,
@@ -445,8 +414,8 @@ const Bus::Slot* Bus::PresentSlot(unsigned index) const {
 }
 
 uint32_t Bus::PowerUp(unsigned index, const fx2::Fx2Board& board) {
-    if (!WriteFileAtomically(dir_, BoardFileName(index), board.Save())) {
-        return CodeForErrno(errno);
+    if (const uint32_t code = Store(index).Save(board, kLook)) {
+        return code;
     }
     slots_[index] = Slot{true,
                          nextGeneration_++,
@@ -467,7 +436,7 @@ uint32_t Bus::Plug(fx2::UsbIds ids, unsigned* index, std::vector<fx2::Eeprom24> 
         }
         if (const uint32_t code = PowerUp(i, fx2::Fx2Board(ids, std::move(eeproms)))) {
             slots_[i] = Slot{};
-            unlink(BoardFile(i).c_str());
+            Store(i).Remove();
             return code;
         }
         *index = i;
@@ -489,7 +458,7 @@ uint32_t Bus::Replug(unsigned index) {
     const fx2::UsbIds ids = eeproms.empty() ? board->BareIds() : fx2::UsbIds{};
     if (const uint32_t code = PowerUp(index, fx2::Fx2Board(ids, std::move(eeproms)))) {
         slots_[index] = kept;
-        WriteFileAtomically(dir_, BoardFileName(index), board->Save());
+        Store(index).Save(*board, kLook);
         return code;
     }
     return 0;
@@ -505,7 +474,7 @@ uint32_t Bus::Unplug(unsigned index) {
         slots_[index] = kept;
         return code;
     }
-    unlink(BoardFile(index).c_str());
+    Store(index).Remove();
     return 0;
 }
 
@@ -519,7 +488,7 @@ uint32_t Bus::UnplugAll() {
     }
     for (unsigned i = 0; i < kSlots; ++i) {
         if (kept[i].used) {
-            unlink(BoardFile(i).c_str());
+            Store(i).Remove();
         }
     }
     return 0;
@@ -536,18 +505,7 @@ uint32_t Bus::ProductId(unsigned index, uint32_t* productId) const {
 
 uint32_t Bus::LoadBoard(unsigned index, std::unique_ptr<fx2::Fx2Board>* board,
                         std::string* why) const {
-    std::string saved;
-    if (!ReadFile(BoardFile(index), &saved)) {
-        SetWhy(why, ErrnoText("cannot read " + BoardFile(index)));
-        return CodeForErrno(errno);
-    }
-    std::string problem;
-    *board = fx2::Fx2Board::Load(saved, &problem);
-    if (!*board) {
-        SetWhy(why, "the board state file " + BoardFile(index) + " is refused: " + problem);
-        return KELVOR_ERROR_IO_DEVICE;
-    }
-    return 0;
+    return Store(index).Load(board, why);
 }
 
 std::unique_ptr<fx2::Fx2Board> Bus::Board(unsigned index, std::string* why) const {
@@ -561,9 +519,9 @@ std::unique_ptr<fx2::Fx2Board> Bus::Board(unsigned index, std::string* why) cons
 }
 
 uint32_t Bus::StoreBoard(unsigned index, const fx2::Fx2Board& board, const Slot& before) {
-    if (!WriteFileAtomically(dir_, BoardFileName(index), board.Save())) {
+    if (const uint32_t code = Store(index).Save(board, kLook)) {
         slots_[index] = before;
-        return CodeForErrno(errno);
+        return code;
     }
     return 0;
 }

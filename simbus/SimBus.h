@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardStore.h"
 #include "Fx2Board.h"
 #include "kelvor.h"
 
@@ -54,6 +55,8 @@ struct BoardView {
     std::vector<uint8_t> device{};
     // Changes on every arrival, so a board that left and came back is a new one.
     uint64_t generation = 0;
+    // Why the board's state file cannot be used, naming it; empty when it can.
+    std::string damage{};
     // The board as the bus shows it; its clock is left out.
     bool operator==(const BoardView& o) const {
         return index == o.index && ids == o.ids && cpuInReset == o.cpuInReset &&
@@ -131,14 +134,15 @@ private:
     };
 
     Bus(std::string dir, int lockFd, int64_t nowMs);
-    uint32_t ReadTable();
+    // 13 when the table is damaged; else a failure to read it, which *why names.
+    uint32_t ReadTable(std::string* why);
     uint32_t WriteTable() const;
     void Settle();
     // Runs a board up to the bus clock and lets the host see what it did.
     void CatchUp(unsigned index, fx2::Fx2Board& board);
     void Observe(unsigned index, fx2::Fx2Board& board);
     const Slot* PresentSlot(unsigned index) const;
-    std::string BoardFile(unsigned index) const;
+    BoardStore Store(unsigned index) const;
     // A board's saved state: 1117 when its file is damaged (*why names it).
     uint32_t LoadBoard(unsigned index, std::unique_ptr<fx2::Fx2Board>* board,
                        std::string* why = nullptr) const;

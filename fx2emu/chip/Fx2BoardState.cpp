@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "Fx2Board.h"
@@ -16,6 +17,21 @@ std::string Ids(UsbIds ids) {
     char text[16];
     std::snprintf(text, sizeof text, "%04X %04X", ids.vendor, ids.product);
     return text;
+}
+
+// The number of the first line of saved that starts with "key ", counting from 1.
+unsigned LineOf(std::string_view saved, std::string_view key) {
+    unsigned line = 1;
+    for (size_t at = 0; at < saved.size(); ++line) {
+        const size_t eol = std::min(saved.find('\n', at), saved.size());
+        const std::string_view text = saved.substr(at, eol - at);
+        if (text.size() > key.size() && text.substr(0, key.size()) == key &&
+            text[key.size()] == ' ') {
+            return line;
+        }
+        at = eol + 1;
+    }
+    return line;
 }
 
 bool ParseIds(std::string_view v, UsbIds& ids) {
@@ -89,6 +105,9 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
     if (!in.Next("ticks", v) || !text::Number(v, board->ticks_)) {
         return refuse("bad board time");
     }
+    if (board->ticks_ > kMaxTicks) {
+        return refuse("board time beyond a century");
+    }
     if (!in.Next("ram", v) || !text::FromHex(v, board->main_)) {
         return refuse("RAM must be 16384 bytes in hex");
     }
@@ -118,6 +137,20 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
     }
     if (const std::string cpu = board->cpu_.Load(in); !cpu.empty()) {
         return refuse(cpu);
+    }
+    // Counts a board cannot have reached in its own time, which would also keep
+    // its runs from ending where the counters saturate.
+    const auto refuseAt = [&](unsigned line, const std::string& what) {
+        *why = "line " + std::to_string(line) + ": " + what;
+        return nullptr;
+    };
+    const Cpu8051& cpu = board->cpu_;
+    if (cpu.Cycles() > board->ticks_ / kMinTicksPerCycle) {
+        return refuseAt(LineOf(saved, "cycles"),
+                        "more processor cycles than the board's time holds");
+    }
+    if (cpu.Instructions() > cpu.Cycles()) {
+        return refuseAt(LineOf(saved, "instructions"), "more instructions than cycles");
     }
     return board;
 }

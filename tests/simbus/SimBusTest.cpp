@@ -232,6 +232,9 @@ TEST_F(SimBusTest, DamagedTableIsReported) {
              "quorvel-sim-bus 3 2 runs 0\n0 1 1 04B4 8613 1 1000 0 0 12X4\n",
              "quorvel-sim-bus 3 2 runs 0\n32 1 1 04B4 8613 1 1000 0 0 -\n",
              "quorvel-sim-bus 4 2 runs 0\n",
+             // Bus times past a century, whose differences would overflow.
+             "quorvel-sim-bus 3 2 runs 0\n0 1 1 04B4 8613 0 -9223372036854775807 0 0 -\n",
+             "quorvel-sim-bus 3 2 held 9223372036854775807\n",
              // Tables before the bus clock and board time were never written by a release.
              "quorvel-sim-bus 2 2\n0 1 1 04B4 8613 1 1000 0 0\n",
              "quorvel-sim-bus 1 2\n0 1 0 04B4 8613 1\n",
