@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Cpu8051Bus.h"
+#include "Cpu8051Registers.h"
 #include "Cpu8051Sfr.h"
 #include "Fx2Protocol.h"
 #include "Fx2Text.h"
@@ -78,7 +79,8 @@ public:
     // An SFR as firmware reads it.
     uint8_t ReadSfr(uint8_t address);
     void WriteSfr(uint8_t address, uint8_t value);
-    uint64_t Cycles() const { return s_.cycles; }
+    // Also in the middle of a run, as the bus sees it.
+    uint64_t Cycles() const { return lookAt_ - static_cast<uint64_t>(countdown_); }
     uint64_t Instructions() const { return s_.instructions; }
     // 12, 24 or 48 MHz from CPUCS.
     uint32_t ClockHz() const;
@@ -105,15 +107,70 @@ public:
 private:
     uint8_t& Acc() { return s_.sfr[0x60]; }
     uint8_t& Reg(unsigned n) { return s_.iram[(s_.sfr[0x50] & 0x18) + n]; }
-    uint8_t ReadDirect(uint8_t a) { return a < 0x80 ? s_.iram[a] : ReadSfr(a); }
-    void WriteDirect(uint8_t a, uint8_t v);
-    bool ReadBit(uint8_t bit);
-    void WriteBit(uint8_t bit, bool value);
+    // The SFRs firmware reads and writes as storage, with nothing to catch up or
+    // to look at; false for the others.
+    bool ReadPlainSfr(uint8_t address, uint8_t& value) const {
+        const unsigned i = address - 0x80u;
+        value = s_.sfr[i];
+        return kCoreSfrs[i].plainRead;
+    }
+    bool WritePlainSfr(uint8_t address, uint8_t value) {
+        const unsigned i = address - 0x80u;
+        const CoreSfr& reg = kCoreSfrs[i];
+        if (!reg.plainWrite) {
+            return false;
+        }
+        s_.sfr[i] = static_cast<uint8_t>((value & reg.writable) | (reg.reset & ~reg.writable));
+        return true;
+    }
+    uint8_t ReadSpecialSfr(uint8_t address);
+    void WriteSpecialSfr(uint8_t address, uint8_t value);
+    // What the run loop keeps in registers while instructions run. Work out of
+    // line sees them in the members: it may read the counts (the timers, the
+    // bus) or bring the next look closer.
+    struct Counts {
+        int64_t countdown;
+        uint64_t instructions;
+    };
+    void Flush(const Counts& counts) {
+        countdown_ = counts.countdown;
+        s_.instructions = counts.instructions;
+    }
+    uint8_t ReadSfrIn(uint8_t address, Counts& counts) {
+        uint8_t value = 0;
+        if (!ReadPlainSfr(address, value)) {
+            Flush(counts);
+            value = ReadSpecialSfr(address);
+            counts.countdown = countdown_;
+        }
+        return value;
+    }
+    void WriteSfrIn(uint8_t address, uint8_t value, Counts& counts) {
+        if (!WritePlainSfr(address, value)) {
+            Flush(counts);
+            WriteSpecialSfr(address, value);
+            counts.countdown = countdown_;
+        }
+    }
     uint8_t ReadCode(uint16_t address);
-    uint8_t ReadXdata(uint16_t address);
-    void WriteXdata(uint16_t address, uint8_t value);
-    void Push(uint8_t value);
-    uint8_t Pop();
+    uint8_t ReadOtherXdata(uint16_t address);
+    void WriteOtherXdata(uint16_t address, uint8_t value);
+    // at: the instruction's address, for the message when the stack wraps.
+    void Push(uint8_t value, uint16_t at) {
+        const uint8_t sp = ++s_.sfr[sfr::SP - 0x80];
+        if (sp == 0) [[unlikely]] {
+            StackWrapped(true, at);
+        }
+        s_.iram[sp] = value;
+    }
+    uint8_t Pop(uint16_t at) {
+        const uint8_t sp = s_.sfr[sfr::SP - 0x80]--;
+        if (sp == 0) [[unlikely]] {
+            StackWrapped(false, at);
+        }
+        return s_.iram[sp];
+    }
+    void StackWrapped(bool overflow, uint16_t at);
     void Stop(std::string why);
 
     bool Carry() const { return s_.sfr[0x50] & 0x80; }
@@ -122,25 +179,67 @@ private:
     void Subb(uint8_t value);
     void DecimalAdjust();
 
-    // One instruction whose opcode was fetched from at; returns its cycles.
-    uint32_t Execute(uint8_t op, uint16_t at);
-    uint16_t ActiveDptr() const;
-    void SetActiveDptr(uint16_t value);
+    unsigned ActiveDptrLow() const {
+        return (s_.sfr[sfr::DPS - 0x80] & 1) ? sfr::DPL1 - 0x80 : sfr::DPL0 - 0x80;
+    }
+    uint16_t ActiveDptr() const {
+        const unsigned lo = ActiveDptrLow();
+        return static_cast<uint16_t>(s_.sfr[lo] | s_.sfr[lo + 1] << 8);
+    }
+    void SetActiveDptr(uint16_t value) {
+        const unsigned lo = ActiveDptrLow();
+        s_.sfr[lo] = static_cast<uint8_t>(value);
+        s_.sfr[lo + 1] = static_cast<uint8_t>(value >> 8);
+    }
+
+    // The run loop counts the cycles down to the next look between instructions
+    // and checks nothing else on the way. Whatever needs a look sooner (an
+    // interrupt request, an enable or RETI, a change to the timers) attends.
+    // Look is true, with the reason, when the run stops there.
+    bool Look(StopReason& why);
+    // Look after the instruction that runs now.
+    void Attend() {
+        if (countdown_ > 0) {
+            lookAt_ -= static_cast<uint64_t>(countdown_);
+            countdown_ = 0;
+        }
+    }
+    // The countdown to the next look: the nearest of the run's limits, the next
+    // peripheral event, and at once with a stop address or after an interrupt.
+    // It also ends before the next instruction could run past the code RAM: the
+    // PC plus the countdown stays at most kRunsTo (no instruction has more bytes
+    // than cycles, and a jump checks it), so every instruction started before
+    // the look begins at 0x3FFD or below.
+    void Schedule(bool now);
+    static constexpr uint64_t kRunsTo = kCodeRamSize - 2;
 
     // Interrupts, timers and the serial port (Cpu8051Peripherals.cpp).
-    void TakeInterrupt();
-    void Advance(uint32_t clocks);
-    void StartTransmit(uint8_t value);
-    void SerialTick(unsigned unit, uint32_t count);
+    bool TakeInterrupt();
+    // The state was replaced (reset, load): time and events start from it.
     void Reconsider();
+    // The timers and the serial port brought up to the cycle count.
+    void CatchUp();
+    // After a change to what they do: which of them count, and when they next
+    // set a flag. The run looks before the next instruction: Look calls it, or
+    // the register write that changed them attends.
+    void Replan();
+    void StartTransmit(uint8_t value);
+    void SerialTick(unsigned unit, uint64_t count);
 
     Cpu8051Bus& bus_;
     uint8_t* ram_;
     Cpu8051State s_;
-    uint16_t current_ = 0;       // address of the instruction being executed
-    bool interruptsOn_ = false;  // EA: requests are looked at between instructions
-    bool clocked_ = false;       // a timer or the serial port counts
-    int autovector_ = -1;        // INT2IVEC while autovectoring, else -1
+    // The cycle count is lookAt_ - countdown_, also between runs (s_.cycles is
+    // brought up to date when a run ends).
+    int64_t countdown_ = 0;  // cycles to the next look
+    uint64_t lookAt_ = 0;    // the cycle count at that look
+    uint64_t instructionEnd_ = 0;
+    uint64_t cycleEnd_ = 0;
+    int stopAt_ = -1;
+    uint64_t caughtUp_ = 0;   // the cycle count the timers and the serial port stand at
+    uint64_t nextEvent_ = 0;  // the cycle count at which one of them next sets a flag
+    bool clocked_ = false;    // a timer or the serial port counts
+    int autovector_ = -1;     // INT2IVEC while autovectoring, else -1
 };
 
 }  // namespace fx2

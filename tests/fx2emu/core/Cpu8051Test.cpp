@@ -132,6 +132,119 @@ TEST_F(Core, SerialByteIsLoggedAndTiFollowsTheCharacterTime) {
     EXPECT_TRUE(cpu().ReadSfr(sfr::SCON0) & sfr::SCON_TI);
 }
 
+// A flag a timer or the serial port sets shows from the first instruction
+// boundary at or after the clock it falls due on: the setup instructions (three
+// cycles for MOV direct,#data, two for SETB), then NOPs of one cycle each.
+struct Due {
+    const char* name;
+    std::vector<uint8_t> code;
+    unsigned setupInstructions;
+    uint64_t cycle;  // the first boundary that shows the flag
+    uint8_t sfr;
+    uint8_t flag;
+};
+
+void PrintTo(const Due& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class FlagDue : public Core, public testing::WithParamInterface<Due> {};
+
+TEST_P(FlagDue, OnTheCycleTheClocksGive) {
+    const Due& d = GetParam();
+    Load(d.code, {.instructions = d.setupInstructions, .stopAt = {}});
+    ASSERT_LT(cpu().Cycles(), d.cycle);
+    cpu().Run({.cycles = d.cycle - 1 - cpu().Cycles(), .stopAt = {}});
+    EXPECT_EQ(cpu().Cycles(), d.cycle - 1);
+    EXPECT_FALSE(cpu().ReadSfr(d.sfr) & d.flag);
+    cpu().Run({.cycles = 1, .stopAt = {}});
+    EXPECT_TRUE(cpu().ReadSfr(d.sfr) & d.flag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fx2, FlagDue,
+    testing::Values(
+        // 16 counts of 12 clocks from SETB TR0 at cycle 9.
+        Due{"t0_mode1_clkout12",
+            {0x75, 0x89, 0x01, 0x75, 0x8C, 0xFF, 0x75, 0x8A, 0xF0, 0xD2, 0x8C},
+            4,
+            9 + 48,
+            sfr::TCON,
+            sfr::TCON_TF0},
+        // CKCON.3: 4 counts of 4 clocks of the 13-bit count 0x1FFC, from cycle 12.
+        Due{"t0_mode0_clkout4",
+            {0x75, 0x8E, 0x09, 0x75, 0x89, 0x00, 0x75, 0x8C, 0xFF, 0x75, 0x8A, 0x1C, 0xD2, 0x8C},
+            5,
+            12 + 4,
+            sfr::TCON,
+            sfr::TCON_TF0},
+        Due{"t0_mode2",
+            {0x75, 0x89, 0x02, 0x75, 0x8C, 0x80, 0x75, 0x8A, 0xFE, 0xD2, 0x8C},
+            4,
+            9 + 6,
+            sfr::TCON,
+            sfr::TCON_TF0},
+        // Mode 3: TH0 runs under TR1 and sets TF1.
+        Due{"t0_mode3_th0",
+            {0x75, 0x89, 0x03, 0x75, 0x8C, 0xFD, 0xD2, 0x8E},
+            3,
+            6 + 9,
+            sfr::TCON,
+            sfr::TCON_TF1},
+        Due{"t1_mode2_clkout4",
+            {0x75, 0x8E, 0x11, 0x75, 0x89, 0x20, 0x75, 0x8B, 0xFB, 0xD2, 0x8E},
+            4,
+            9 + 5,
+            sfr::TCON,
+            sfr::TCON_TF1},
+        Due{"t2_auto_reload",
+            {0x75, 0xCD, 0xFF, 0x75, 0xCC, 0xFA, 0x75, 0xC8, 0x04},
+            3,
+            6 + 18,
+            sfr::T2CON,
+            sfr::T2CON_TF2},
+        Due{"t2_clkout4",
+            {0x75, 0x8E, 0x21, 0x75, 0xCD, 0xFF, 0x75, 0xCC, 0xFA, 0x75, 0xC8, 0x04},
+            4,
+            9 + 6,
+            sfr::T2CON,
+            sfr::T2CON_TF2},
+        // Mode 0 with SM2: 8 bits of 4 clocks from the write to SBUF0 at cycle 3.
+        Due{"serial_mode0",
+            {0x75, 0x98, 0x20, 0x75, 0x99, 0x55},
+            2,
+            3 + 8,
+            sfr::SCON0,
+            sfr::SCON_TI},
+        // Mode 2 with SMOD0: 11 bits of 32 clocks from cycle 6.
+        Due{"serial_mode2",
+            {0x75, 0x87, 0x80, 0x75, 0x98, 0x80, 0x75, 0x99, 0x55},
+            3,
+            6 + 88,
+            sfr::SCON0,
+            sfr::SCON_TI},
+        // Mode 1: 10 bits of 32 overflows of timer 1 (TH1 0xFF, one every 12
+        // clocks from clock 36 + 12); SBUF0 is written at clock 56, so the
+        // 320th overflow after it falls on clock 60 + 319 * 12 = 3888.
+        Due{"serial_mode1_timer1",
+            {0x75, 0x89, 0x20, 0x75, 0x8D, 0xFF, 0x75, 0x8B, 0xFF, 0xD2, 0x8E, 0x75, 0x98, 0x40,
+             0x75, 0x99, 0x55},
+            6,
+            3888 / 4,
+            sfr::SCON0,
+            sfr::SCON_TI},
+        // Mode 3: 11 bits of 16 overflows of timer 2 as baud rate generator
+        // (CLKOUT/2, reloading 0xFFFE: one every 4 clocks from clock 52); SBUF0
+        // is written at clock 72, so the 176th overflow after it is at 776.
+        Due{"serial_mode3_timer2",
+            {0x75, 0xCB, 0xFF, 0x75, 0xCA, 0xFE, 0x75, 0xCD, 0xFF, 0x75, 0xCC,
+             0xFE, 0x75, 0xC8, 0x34, 0x75, 0x98, 0xC0, 0x75, 0x99, 0x55},
+            7,
+            776 / 4,
+            sfr::SCON0,
+            sfr::SCON_TI}),
+    [](const testing::TestParamInfo<Due>& info) { return std::string(info.param.name); });
+
 TEST_F(Core, UnmodelledRegistersReadZeroIgnoreWritesAndAreRecorded) {
     // MOV 0xB2,#0xFF (OEA); MOV A,0xB2; MOV DPTR,#0xE680; MOVX @DPTR,A
     Load({0x75, 0xB2, 0xFF, 0xE5, 0xB2, 0x90, 0xE6, 0x80, 0xF0}, {.instructions = 4, .stopAt = {}});
@@ -175,6 +288,54 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x75, 0x81, 0x00, 0xD0, 0xE0},
                    "stack underflow: SP wrapped from 0x00 to 0xFF at 0x0003"}),
     [](const testing::TestParamInfo<BadProgram>& info) { return std::string(info.param.name); });
+
+// Every way of reaching the last byte of the code RAM, which holds the opcode of
+// MOV A,#data: the run faults there instead of reading its operand beyond RAM.
+// The setup ends with LJMP 0x3F90, where the transfer under test sits.
+struct ToTheEnd {
+    const char* name;
+    std::vector<uint8_t> setup;
+    std::vector<uint8_t> transfer;
+};
+
+void PrintTo(const ToTheEnd& t, std::ostream* os) {
+    *os << t.name;
+}
+
+class EndOfRam : public Core, public testing::WithParamInterface<ToTheEnd> {};
+
+TEST_P(EndOfRam, IsReachedByAFault) {
+    const ToTheEnd& t = GetParam();
+    std::vector<uint8_t> setup = t.setup;
+    if (!t.transfer.empty()) {
+        setup.insert(setup.end(), {0x02, 0x3F, 0x90});
+    }
+    std::copy(t.transfer.begin(), t.transfer.end(), board_.Ram().begin() + 0x3F90);
+    board_.Ram()[0x3FFF] = 0x74;
+    EXPECT_EQ(Load(setup), StopReason::Fault);
+    EXPECT_EQ(cpu().Fault(), "program left the code RAM (0x0000-0x3FFF) at 0x3FFF");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, EndOfRam,
+    testing::Values(
+        ToTheEnd{"straight_on", {}, {}}, ToTheEnd{"sjmp", {}, {0x80, 0x6D}},
+        ToTheEnd{"ajmp", {}, {0xE1, 0xFF}}, ToTheEnd{"ljmp", {}, {0x02, 0x3F, 0xFF}},
+        ToTheEnd{"jmp_a_dptr", {0x90, 0x3F, 0x00, 0x74, 0xFF}, {0x73}},
+        ToTheEnd{"jc", {0xD3}, {0x40, 0x6D}}, ToTheEnd{"jnc", {}, {0x50, 0x6D}},
+        ToTheEnd{"jz", {}, {0x60, 0x6D}}, ToTheEnd{"jnz", {0x74, 0x01}, {0x70, 0x6D}},
+        ToTheEnd{"jb", {0xD2, 0x00}, {0x20, 0x00, 0x6C}}, ToTheEnd{"jnb", {}, {0x30, 0x00, 0x6C}},
+        ToTheEnd{"jbc", {0xD2, 0x00}, {0x10, 0x00, 0x6C}},
+        ToTheEnd{"cjne_a_data", {}, {0xB4, 0x01, 0x6C}},
+        ToTheEnd{"cjne_a_direct", {0x74, 0x01}, {0xB5, 0x30, 0x6C}},
+        ToTheEnd{"cjne_at_r0", {}, {0xB6, 0x01, 0x6C}}, ToTheEnd{"cjne_rn", {}, {0xB8, 0x01, 0x6C}},
+        ToTheEnd{"djnz_rn", {0x78, 0x02}, {0xD8, 0x6D}},
+        ToTheEnd{"djnz_direct", {0x75, 0x30, 0x02}, {0xD5, 0x30, 0x6C}},
+        ToTheEnd{"acall", {}, {0xF1, 0xFF}}, ToTheEnd{"lcall", {}, {0x12, 0x3F, 0xFF}},
+        // SP 0x09 over the return address 0x3FFF.
+        ToTheEnd{"ret", {0x75, 0x08, 0xFF, 0x75, 0x09, 0x3F, 0x75, 0x81, 0x09}, {0x22}},
+        ToTheEnd{"reti", {0x75, 0x08, 0xFF, 0x75, 0x09, 0x3F, 0x75, 0x81, 0x09}, {0x32}}),
+    [](const testing::TestParamInfo<ToTheEnd>& info) { return std::string(info.param.name); });
 
 TEST_F(Core, InstructionRunningPastTheEndOfRamFaults) {
     board_.Ram()[0x3FFF] = 0x74;  // MOV A,#imm with its operand beyond RAM
