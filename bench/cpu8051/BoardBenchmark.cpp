@@ -54,9 +54,9 @@ void RunDemoBoard(benchmark::State& state) {
     const auto instructions = static_cast<double>(board.Cpu().Instructions() - instructionsBefore);
     state.counters["instructions"] = instructions;
     state.counters["instr/s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
-    state.counters["board_s/s"] = benchmark::Counter(
-        static_cast<double>(board.Ticks() - ticksBefore) / fx2::kTicksPerSecond,
-        benchmark::Counter::kIsRate);
+    state.counters["board_s/s"] =
+        benchmark::Counter(static_cast<double>(board.Ticks() - ticksBefore) / fx2::kTicksPerSecond,
+                           benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(RunDemoBoard)->Unit(benchmark::kMillisecond);

@@ -19,17 +19,19 @@ MinimalRun RunMinimal(const uint8_t* code, uint64_t instructions) {
     unsigned op = 0;
     uint64_t left = instructions;
     MinimalRun run;
-    const auto reg = [&iram, psw](unsigned op) -> uint8_t& { return iram[(psw & 0x18) + (op & 7)]; };
+    const auto reg = [&iram, psw](unsigned op) -> uint8_t& {
+        return iram[(psw & 0x18) + (op & 7)];
+    };
     const auto jump = [&pc, code](uint32_t at) {
         pc = (at + 1 + static_cast<int8_t>(code[at])) & 0x3FFF;
     };
 
-#define NEXT(n)              \
-    run.cycles += (n);       \
-    if (--left == 0) {       \
-        goto done;           \
-    }                        \
-    op = code[pc];           \
+#define NEXT(n)        \
+    run.cycles += (n); \
+    if (--left == 0) { \
+        goto done;     \
+    }                  \
+    op = code[pc];     \
     goto* targets[op]
 
     if (left == 0) {

@@ -17,7 +17,8 @@ struct results {
     uint32_t arithmetic;
     uint8_t sorted;
 };
-__xdata __at(RESULTS) struct results results;
+__xdata __at(RESULTS)
+struct results results;
 
 static void fill(void) {
     uint16_t seed = 1;
@@ -82,7 +83,5 @@ void main(void) {
     sort();
     results.sorted = is_sorted();
     results.arithmetic = arithmetic();
-    __asm
-        ljmp HALT
-    __endasm;
+    __asm ljmp HALT __endasm;
 }
