@@ -4,10 +4,11 @@
 
 // A yardstick, not an emulator: the least an interpreter does per instruction
 // for the benchmark's delay loop (MOV Rn,#data, NOP, DJNZ Rn,rel, SJMP rel and
-// nothing else), dispatched through a computed-goto table. It fetches, takes the
-// register bank from PSW, counts instructions and cycles against a budget, and
-// nothing more, so that the core's host instructions per 8051 instruction have a
-// floor to be read against.
+// nothing else), dispatched through a computed-goto table. It fetches, counts
+// instructions and cycles against a budget, and keeps its registers in bank 0
+// (its PSW never changes, so the compiler drops the bank lookup), and nothing
+// more, so that the core's host instructions per 8051 instruction have a floor
+// to be read against.
 namespace fx2bench {
 
 struct MinimalRun {
