@@ -32,7 +32,8 @@ void AddListCommand(CLI::App& app, SimSession& session) {
     CLI::App* list = app.add_subcommand(
         "list",
         "One line per board: INDEX: VID=XXXX PID=XXXX CPU=running|reset|stopped, and "
-        "(off the bus) for a board the host does not see");
+        "(off the bus) for a board the host does not see, (damaged: WHY) for one whose state "
+        "file cannot be used");
     list->callback([&session] {
         session.OnBus([&](simbus::Bus& bus) {
             const std::vector<simbus::BoardView> boards = bus.Boards();
@@ -45,7 +46,9 @@ void AddListCommand(CLI::App& app, SimSession& session) {
                 session.Out() << view.index << ": VID=" << Hex(view.ids.vendor, 4)
                               << " PID=" << Hex(view.ids.product, 4)
                               << " CPU=" << CpuState(view, board.get())
-                              << (view.present ? "" : " (off the bus)") << '\n';
+                              << (view.present ? "" : " (off the bus)")
+                              << (view.damage.empty() ? "" : " (damaged: " + view.damage + ")")
+                              << '\n';
             }
             return kExitSuccess;
         });

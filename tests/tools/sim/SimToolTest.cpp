@@ -1,6 +1,9 @@
 // quorvel-sim plug, list, show, serial and clock on boards of the simulated bus.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -235,6 +238,20 @@ TEST_F(SimToolTest, ListSaysWhatEachProcessorDoesAndMarksBoardsOffTheBus) {
               "1: VID=04B4 PID=8613 CPU=running\n"
               "2: VID=04B4 PID=8613 CPU=stopped\n"
               "3: VID=04B4 PID=8613 CPU=running (off the bus)\n");
+}
+
+TEST_F(SimToolTest, ListMarksABoardWhoseStateFileIsDamaged) {
+    BareBoardHeld();
+    const std::string file = bus_ + "/board-00";
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    const ProgramRun list = Sim({"list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out,
+              "0: VID=04B4 PID=8613 CPU=reset (damaged: " + file + " is not a regular file)\n");
+    const ProgramRun serial = Sim({"serial", "0"});
+    EXPECT_NE(serial.status, 0);
+    EXPECT_NE(serial.err.find(file + " is not a regular file"), std::string::npos) << serial.err;
 }
 
 TEST_F(SimToolTest, AnEmptyBusSaysNoBoardIsPresent) {
