@@ -168,6 +168,7 @@ bool Fx2Board::RunUntil(uint64_t deadline, Done done) {
         cpu_.Run(limits);
         slicePerCycle_ = 0;
         ticks_ += (cpu_.Cycles() - before) * perCycle;
+        serialLog_.Bound(cpu_);
     }
     return true;
 }

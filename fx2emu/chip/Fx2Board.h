@@ -13,6 +13,7 @@
 #include "Fx2I2c.h"
 #include "Fx2Ports.h"
 #include "Fx2Protocol.h"
+#include "Fx2SerialLog.h"
 #include "Fx2Time.h"
 #include "Fx2Usb.h"
 
@@ -62,6 +63,9 @@ public:
     Fx2Usb& Usb() { return usb_; }
     const Fx2Ports& Ports() const { return ports_; }
     const Fx2I2c& I2c() const { return i2c_; }
+    // What the firmware sent on serial port 0 is Cpu().SerialOutput(), its newest
+    // bytes; this many were sent before them and dropped.
+    uint64_t SerialDropped() const { return serialLog_.Dropped(); }
     // SFRs outside the core that answer with fixed idle values (FIFO flags, GPIF done).
     const std::bitset<256>& IdleSfrs() const { return idleSfrs_; }
 
@@ -109,6 +113,7 @@ private:
     std::array<uint8_t, kScratchSize> scratch_{};
     Fx2Ports ports_;
     std::bitset<256> idleSfrs_;
+    Fx2SerialLog serialLog_;
     Fx2I2c i2c_;
     Fx2Usb usb_;
     Cpu8051 cpu_;

@@ -4,14 +4,16 @@
 #include "Fx2Board.h"
 #include "Fx2Text.h"
 
-// The board's state file: "fx2-board 3", the board's lines, the I2C bus's, the
-// USB engine's, then the processor's own lines to the end.
+// The board's state file: "fx2-board 4", the board's lines, the I2C bus's, the
+// USB engine's, then the processor's own lines to the end. Version 3, still
+// read, had no count of dropped serial output.
 namespace fx2 {
 
 namespace {
 
 constexpr std::string_view kMagic = "fx2-board";
-constexpr std::string_view kVersion = "3";
+constexpr std::string_view kVersion = "4";
+constexpr std::string_view kVersionWithoutSerialDropped = "3";
 
 std::string Ids(UsbIds ids) {
     char text[16];
@@ -63,6 +65,7 @@ std::string Fx2Board::Save() const {
         }
     }
     out += "idle-sfrs " + text::List(idle) + '\n';
+    out += serialLog_.Save();
     out += i2c_.Save();
     out += usb_.Save();
     out += cpu_.Save();
@@ -80,7 +83,8 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
         *why = "not an FX2 board's state";
         return nullptr;
     }
-    if (v != kVersion) {
+    const bool withSerialDropped = v == kVersion;
+    if (!withSerialDropped && v != kVersionWithoutSerialDropped) {
         *why = "an FX2 board's state of version " + std::string(v) +
                ", which this version cannot read";
         return nullptr;
@@ -129,6 +133,11 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
         }
         board->idleSfrs_.set(sfr);
     }
+    if (withSerialDropped) {
+        if (const std::string serial = board->serialLog_.Load(in); !serial.empty()) {
+            return refuse(serial);
+        }
+    }
     if (const std::string i2c = board->i2c_.Load(in); !i2c.empty()) {
         return refuse(i2c);
     }
@@ -152,6 +161,8 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
     if (cpu.Instructions() > cpu.Cycles()) {
         return refuseAt(LineOf(saved, "instructions"), "more instructions than cycles");
     }
+    // A file of a firmware that printed before the log was bounded.
+    board->serialLog_.Bound(board->cpu_);
     return board;
 }
 

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "CountedText.h"
 #include "ExitStatus.h"
 #include "Fx2Board.h"
 #include "SimArguments.h"
@@ -24,6 +25,10 @@ void AddSerialCommand(CLI::App& app, SimSession& session) {
             const std::unique_ptr<fx2::Fx2Board> board = session.BoardAt(bus, *index);
             if (!board) {
                 return kExitDeviceFailure;
+            }
+            // The board keeps the newest bytes only.
+            if (const uint64_t dropped = board->SerialDropped()) {
+                session.Out() << "... " << Counted(dropped, "earlier byte") << " dropped\n";
             }
             session.Out() << board->Cpu().SerialOutput();
             return kExitSuccess;

@@ -119,11 +119,16 @@ std::string Unmodelled(const fx2::Fx2Board& board) {
     return text;
 }
 
+// The bytes the board keeps of its serial output, and how many older ones it dropped.
+std::string Serial(const fx2::Fx2Board& board) {
+    const uint64_t dropped = board.SerialDropped();
+    return "serial: " + Counted(board.Cpu().SerialOutput().size(), "byte") +
+           (dropped == 0 ? "" : ", " + Counted(dropped, "earlier byte") + " dropped") + "\n";
+}
+
 std::string Report(const simbus::BoardView& view, const fx2::Fx2Board& board) {
     return "board " + std::to_string(view.index) + "\n" + Processor(board) + Time(view, board) +
-           Usb(view, board) + Pins(board) + Eeproms(board) +
-           "serial: " + Counted(board.Cpu().SerialOutput().size(), "byte") + "\n" +
-           Unmodelled(board);
+           Usb(view, board) + Pins(board) + Eeproms(board) + Serial(board) + Unmodelled(board);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Fx2Board.h"
 #include "Fx2Images.h"
 #include "RunProgram.h"
 #include "SimBus.h"
@@ -96,6 +98,35 @@ TEST_F(SimToolTest, SerialPrintsWhatTheFirmwareSent) {
     ASSERT_EQ(serial.status, 0) << serial.err;
     EXPECT_EQ(serial.out, "OK");
     EXPECT_NE(Sim({"show", "0"}).out.find("\nserial: 2 bytes\n"), std::string::npos);
+}
+
+TEST_F(SimToolTest, AFirmwarePrintingForeverKeepsItsStateFileSmall) {
+    BareBoardHeld();
+    // INC A; MOV SBUF0,A; JNB TI,$; CLR TI; SJMP 0
+    const fx2test::Image program = {
+        {0, {0x04, 0xF5, 0x99, 0x30, 0x99, 0xFD, 0xC2, 0x99, 0x80, 0xF6}}};
+    Upload(fx2test::WriteHex(program, temp_ / "count.hex"));
+    ASSERT_EQ(Sim({"clock", "advance", "1"}).status, 0);
+    const std::string file = bus_ + "/board-00";
+    const uintmax_t early = std::filesystem::file_size(file);
+    ASSERT_EQ(Sim({"clock", "advance", "2000"}).status, 0);
+    EXPECT_LE(std::filesystem::file_size(file), early + 2 * fx2::Fx2SerialLog::kMaxBytes);
+
+    const ProgramRun serial = Sim({"serial", "0"});
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    ASSERT_EQ(serial.out.rfind("... ", 0), 0u) << serial.out.substr(0, 80);
+    const size_t lineEnd = serial.out.find('\n');
+    const std::string dropped = serial.out.substr(4, serial.out.find(' ', 4) - 4);
+    EXPECT_EQ(serial.out.substr(4 + dropped.size(), lineEnd - 4 - dropped.size()),
+              " earlier bytes dropped");
+    EXPECT_GT(std::stoull(dropped), 100'000u);
+    const std::string kept = serial.out.substr(lineEnd + 1);
+    EXPECT_GE(kept.size(), fx2::Fx2SerialLog::kKeptBytes);
+    EXPECT_EQ(static_cast<uint8_t>(kept[0]), static_cast<uint8_t>(std::stoull(dropped) + 1));
+    EXPECT_NE(Sim({"show", "0"})
+                  .out.find("\nserial: " + std::to_string(kept.size()) + " bytes, " + dropped +
+                            " earlier bytes dropped\n"),
+              std::string::npos);
 }
 
 TEST_F(SimToolTest, RefusesWhatCannotBeDone) {
