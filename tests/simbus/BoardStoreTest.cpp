@@ -199,6 +199,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileBoardFile, testing::ValuesIn(HostileFiles
                              return std::string(info.param.name);
                          });
 
+// A file from before the serial log was bounded, of a firmware that printed for
+// hours: the next look at the bus cuts it to the newest bytes.
+TEST(BoardStoreLoad, AnOldFileWithAHugeSerialLogIsCutAtTheNextLook) {
+    alarm(60);
+    TempDirectory temp;
+    const std::string dir = temp / "bus";
+    std::unique_ptr<Bus> bus;
+    ASSERT_EQ(Bus::Open(dir, NewBus::Empty, 1000, &bus), 0u);
+    unsigned index = 0;
+    ASSERT_EQ(bus->Plug({}, &index), 0u);
+    std::vector<uint8_t> code = {0x80, 0xFE};
+    std::vector<uint8_t> run = {0x00};
+    ASSERT_EQ(bus->VendorWrite(0, 0xA0, 0x0000, 0, code), 0u);
+    ASSERT_EQ(bus->VendorWrite(0, 0xA0, 0xE600, 0, run), 0u);
+    std::unique_ptr<fx2::Fx2Board> board;
+    ASSERT_EQ(BoardStore(dir, 0).Load(&board), 0u);
+    std::string saved = board->Save();
+    const size_t count = saved.find("\nserial-dropped 0");
+    ASSERT_NE(count, std::string::npos);
+    saved.erase(count, std::string("\nserial-dropped 0").size());
+    saved.replace(0, saved.find('\n'), "fx2-board 3");
+    saved = WithLine(saved, "serial-out", std::string(2 * 14'000'000, '4'));
+    bus.reset();
+    WriteText(dir + "/board-00", saved);
+
+    ASSERT_EQ(Bus::Open(dir, NewBus::Empty, 1100, &bus), 0u);
+    EXPECT_EQ(bus->Boards().at(0).damage, "");
+    EXPECT_LT(std::filesystem::file_size(dir + "/board-00"), 100'000u);
+    ASSERT_EQ(BoardStore(dir, 0).Load(&board), 0u);
+    EXPECT_EQ(board->SerialDropped(), 14'000'000 - fx2::Fx2SerialLog::kKeptBytes);
+    EXPECT_EQ(board->Cpu().SerialOutput(), std::string(fx2::Fx2SerialLog::kKeptBytes, 'D'));
+    alarm(0);
+}
+
 // Runs body in a child process that sees a tmpfs of `bytes` mounted at dir; its
 // answer, or nothing when this machine lets no test mount one.
 std::optional<std::string> InSmallTmpfs(const std::string& dir, size_t bytes,
