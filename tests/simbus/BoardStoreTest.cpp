@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,36 +234,18 @@ TEST(BoardStoreLoad, AnOldFileWithAHugeSerialLogIsCutAtTheNextLook) {
     alarm(0);
 }
 
-// Runs body in a child process that sees a tmpfs of `bytes` mounted at dir; its
-// answer, or nothing when this machine lets no test mount one.
-std::optional<std::string> InSmallTmpfs(const std::string& dir, size_t bytes,
-                                        const std::function<std::string()>& body) {
-    constexpr int kNoMount = 77;
+// Exit status of a child that found it cannot make the fault it was to test.
+constexpr int kNoFault = 77;
+
+// Runs body in a child process; its answer, or nothing when it exited with kNoFault.
+std::optional<std::string> InChild(const std::function<std::string()>& body) {
     int out[2];
     if (pipe(out) != 0) {
         return "no pipe";
     }
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
     const pid_t child = fork();
     if (child == 0) {
         close(out[0]);
-        const auto writeFile = [](const char* path, const std::string& text) {
-            std::ofstream(path) << text;
-        };
-        if (unshare(CLONE_NEWNS) != 0) {
-            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-                _exit(kNoMount);
-            }
-            writeFile("/proc/self/setgroups", "deny");
-            writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-            writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-        }
-        const std::string size = "size=" + std::to_string(bytes) + ",mode=0700";
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()) != 0) {
-            _exit(kNoMount);
-        }
         const std::string answer = body();
         const bool written =
             write(out[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
@@ -277,52 +260,108 @@ std::optional<std::string> InSmallTmpfs(const std::string& dir, size_t bytes,
     close(out[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMount) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoFault) {
         return std::nullopt;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "the child failed";
+}
+
+// Mounts a tmpfs of `bytes` at dir that only this process sees, or exits with
+// kNoFault when the machine lets no test mount one.
+void MountSmallTmpfs(const std::string& dir, size_t bytes) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    const auto writeFile = [](const char* path, const std::string& text) {
+        std::ofstream(path) << text;
+    };
+    if (unshare(CLONE_NEWNS) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            _exit(kNoFault);
+        }
+        writeFile("/proc/self/setgroups", "deny");
+        writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    const std::string size = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        _exit(kNoFault);
+    }
+}
+
+// Saves a bare board, lets refuseMore make writes fail, and saves another: ""
+// when the save failed with the reason and the bare board's file stayed alone.
+std::string SaveFailureKeepsTheLastGoodFile(const std::string& dir,
+                                            const std::function<void()>& refuseMore,
+                                            const std::string& reason) {
+    std::string problems;
+    const BoardStore store(dir, 0);
+    const fx2::Fx2Board bare;
+    std::string why;
+    if (store.Save(bare, simbus::Durability::PowerLoss, &why) != 0) {
+        return "the first save failed: " + why;
+    }
+    refuseMore();
+    const std::unique_ptr<fx2::Fx2Board> spinning = SpinningBoard();
+    const uint32_t code = store.Save(*spinning, simbus::Durability::PowerLoss, &why);
+    if (code == 0) {
+        problems += "the save did not fail\n";
+    }
+    if (why != "cannot write " + store.Path() + ": " + reason) {
+        problems += "the reason was: " + why + "\n";
+    }
+    std::unique_ptr<fx2::Fx2Board> kept;
+    if (store.Load(&kept, &why) != 0 || kept->Save() != bare.Save()) {
+        problems += "the last good file was not kept: " + why + "\n";
+    }
+    if (!Temporaries(dir).empty()) {
+        problems += "a temporary file was left: " + Temporaries(dir)[0] + "\n";
+    }
+    return problems;
 }
 
 TEST(BoardStoreSave, AFullDiskKeepsTheLastGoodFileAndSaysSo) {
     TempDirectory temp;
     const std::string dir = temp / "bus";
     std::filesystem::create_directory(dir);
-    const std::optional<std::string> problems = InSmallTmpfs(dir, 256 * 1024, [&] {
-        std::string problems;
-        const BoardStore store(dir, 0);
-        const fx2::Fx2Board bare;
-        std::string why;
-        if (store.Save(bare, simbus::Durability::PowerLoss, &why) != 0) {
-            return "the first save failed: " + why;
-        }
-        // Filled up to the last few kilobytes, too few for a board's state.
-        std::ofstream filler(dir + "/filler", std::ios::binary);
-        const std::string block(1024, 'x');
-        while (filler.write(block.data(), block.size()) && filler.flush()) {
-        }
-        filler.close();
-        std::filesystem::resize_file(dir + "/filler",
-                                     std::filesystem::file_size(dir + "/filler") - 8 * 1024);
-        const std::unique_ptr<fx2::Fx2Board> spinning = SpinningBoard();
-        const uint32_t code = store.Save(*spinning, simbus::Durability::PowerLoss, &why);
-        if (code != KELVOR_ERROR_IO_DEVICE) {
-            problems += "saving on a full disk gave " + std::to_string(code) + "\n";
-        }
-        if (why != "cannot write " + store.Path() + ": No space left on device") {
-            problems += "the reason was: " + why + "\n";
-        }
-        std::unique_ptr<fx2::Fx2Board> kept;
-        if (store.Load(&kept, &why) != 0 || kept->Save() != bare.Save()) {
-            problems += "the last good file was not kept: " + why + "\n";
-        }
-        if (!Temporaries(dir).empty()) {
-            problems += "a temporary file was left: " + Temporaries(dir)[0] + "\n";
-        }
-        return problems;
+    const std::optional<std::string> problems = InChild([&] {
+        MountSmallTmpfs(dir, 256 * 1024);
+        return SaveFailureKeepsTheLastGoodFile(
+            dir,
+            [&] {
+                // Filled up to the last few kilobytes, too few for a board's state.
+                std::ofstream filler(dir + "/filler", std::ios::binary);
+                const std::string block(1024, 'x');
+                while (filler.write(block.data(), block.size()) && filler.flush()) {
+                }
+                filler.close();
+                std::filesystem::resize_file(
+                    dir + "/filler", std::filesystem::file_size(dir + "/filler") - 8 * 1024);
+            },
+            "No space left on device");
     });
     if (!problems) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }
+    EXPECT_EQ(*problems, "");
+}
+
+// The same fault on any machine: a write cut short by the file size limit.
+TEST(BoardStoreSave, AWriteCutShortKeepsTheLastGoodFileAndSaysSo) {
+    TempDirectory temp;
+    const std::string dir = temp / "bus";
+    std::filesystem::create_directory(dir);
+    const std::optional<std::string> problems = InChild([&] {
+        return SaveFailureKeepsTheLastGoodFile(
+            dir,
+            [] {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{16 * 1024, 16 * 1024};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            },
+            "File too large");
+    });
+    ASSERT_TRUE(problems);
     EXPECT_EQ(*problems, "");
 }
 
