@@ -11,7 +11,16 @@
 // is a row here and a case in the part that owns it.
 namespace fx2 {
 
-enum class XdataPart : uint8_t { None, CodeRam, ScratchRam, Cpucs, UsbRegisters, I2c };
+enum class XdataPart : uint8_t {
+    None,
+    CodeRam,
+    ScratchRam,
+    Cpucs,
+    UsbRegisters,
+    I2c,
+    Endpoints,
+    Autopointers,
+};
 
 struct XdataRange {
     uint16_t first;
@@ -19,8 +28,9 @@ struct XdataRange {
     XdataPart part;
 };
 
-// Where rows overlap, the narrower one owns the addresses: CPUCS and the I2C
-// controller sit inside the register block that the USB engine owns otherwise.
+// Where rows overlap, the narrower one owns the addresses: CPUCS, the I2C
+// controller, the endpoints' registers and buffers and the autopointers' data
+// registers sit inside the register block that the USB engine owns otherwise.
 // The core reads and writes the code RAM and CPUCS itself.
 inline constexpr XdataRange kXdataMap[] = {
     {MAIN_RAM.first, MAIN_RAM.last, XdataPart::CodeRam},
@@ -28,6 +38,17 @@ inline constexpr XdataRange kXdataMap[] = {
     {reg::REGISTERS_FIRST, reg::REGISTERS_LAST, XdataPart::UsbRegisters},
     {REG_CPUCS, REG_CPUCS, XdataPart::Cpucs},
     {reg::I2CS, reg::I2CTL, XdataPart::I2c},
+    {reg::XAUTODAT1, reg::XAUTODAT2, XdataPart::Autopointers},
+    {reg::FIFORESET, reg::FIFORESET, XdataPart::Endpoints},
+    {reg::REVCTL, reg::REVCTL, XdataPart::Endpoints},
+    {reg::EP1OUTCFG, reg::EP8FIFOCFG, XdataPart::Endpoints},
+    {reg::OUTPKTEND, reg::OUTPKTEND, XdataPart::Endpoints},
+    {reg::EP2FIFOIE, reg::EP8FIFOIRQ, XdataPart::Endpoints},
+    {reg::INT4IVEC, reg::INT4IVEC, XdataPart::Endpoints},
+    {reg::EP1OUTBC, reg::EP8BCL, XdataPart::Endpoints},
+    {reg::EP1OUTCS, reg::EP8FIFOFLGS, XdataPart::Endpoints},
+    {reg::EP1OUTBUF, reg::REGISTERS_LAST, XdataPart::Endpoints},
+    {reg::EP2FIFOBUF, reg::EPFIFOBUF_LAST, XdataPart::Endpoints},
 };
 
 constexpr XdataPart XdataOwner(uint16_t address) {
@@ -59,7 +80,7 @@ constexpr bool XdataMapIsPlain() {
 }
 static_assert(XdataMapIsPlain());
 
-enum class SfrPart : uint8_t { None, Ports, InterruptClear, Idle };
+enum class SfrPart : uint8_t { None, Ports, InterruptClear, Endpoints, Autopointers, Idle };
 
 struct SfrRow {
     uint8_t address = 0;
@@ -82,12 +103,17 @@ inline constexpr SfrRow kSfrMap[] = {
     // Any write clears INT2 (USB) or INT4 in EXIF.
     {reg::INT2CLR, SfrPart::InterruptClear},
     {reg::INT4CLR, SfrPart::InterruptClear},
-    // The bulk endpoints and the GPIF, which this model leaves out, as an idle
-    // chip shows them: FIFOs empty, endpoint 1 not busy, GPIF done.
-    {reg::EP2468STAT, SfrPart::Idle, 0x55},
-    {reg::EP24FIFOFLGS, SfrPart::Idle, 0x22},
-    {reg::EP68FIFOFLGS, SfrPart::Idle, 0x22},
-    {reg::EP01STAT, SfrPart::Idle, 0x00},
+    // The endpoints' flags, read-only.
+    {reg::EP2468STAT, SfrPart::Endpoints},
+    {reg::EP24FIFOFLGS, SfrPart::Endpoints},
+    {reg::EP68FIFOFLGS, SfrPart::Endpoints},
+    {reg::EP01STAT, SfrPart::Endpoints},
+    {reg::AUTOPTRH1, SfrPart::Autopointers},
+    {reg::AUTOPTRL1, SfrPart::Autopointers},
+    {reg::AUTOPTRH2, SfrPart::Autopointers},
+    {reg::AUTOPTRL2, SfrPart::Autopointers},
+    {reg::AUTOPTRSETUP, SfrPart::Autopointers},
+    // The GPIF, which this model leaves out, as an idle chip shows it: done.
     {reg::GPIFTRIG, SfrPart::Idle, 0x80},
 };
 

@@ -15,8 +15,12 @@ constexpr uint64_t kSliceCycles = 256;
 
 }  // namespace
 
-Fx2Board::Fx2Board(UsbIds ids, std::vector<Eeprom24> eeproms)
-    : bareIds_(ids), i2c_(std::move(eeproms)), usb_(*this), cpu_(*this, main_) {
+Fx2Board::Fx2Board(UsbIds ids, std::vector<Eeprom24> eeproms, Fx2Revision revision)
+    : bareIds_(ids),
+      i2c_(std::move(eeproms)),
+      usb_(*this, revision),
+      endpoints_(usb_, *this),
+      cpu_(*this, main_) {
     Boot();
 }
 
@@ -37,6 +41,11 @@ void Fx2Board::Boot() {
         Loader(SetupPacket{0x40, REQ_RAM, record.address, 0, static_cast<uint16_t>(data.size())},
                data);
     }
+}
+
+// Board time now, also in the middle of a slice of the 8051's run.
+uint64_t Fx2Board::Now() const {
+    return ticks_ + (cpu_.Cycles() - sliceCycles_) * slicePerCycle_;
 }
 
 void Fx2Board::RaiseI2cInterrupt() {
@@ -82,6 +91,11 @@ bool Fx2Board::ReadXdata(uint16_t address, uint8_t& value) {
                 RaiseI2cInterrupt();
             }
             return true;
+        case XdataPart::Endpoints:
+            value = endpoints_.Read(address);
+            return true;
+        case XdataPart::Autopointers:
+            return ReadAutopointer(address, value);
         case XdataPart::Cpucs:  // the core's own
         case XdataPart::None:
             break;
@@ -105,6 +119,11 @@ bool Fx2Board::WriteXdata(uint16_t address, uint8_t value) {
                 RaiseI2cInterrupt();
             }
             return true;
+        case XdataPart::Endpoints:
+            endpoints_.Write(address, value);
+            return true;
+        case XdataPart::Autopointers:
+            return WriteAutopointer(address, value);
         case XdataPart::Cpucs:  // the core's own
         case XdataPart::None:
             break;
@@ -112,11 +131,41 @@ bool Fx2Board::WriteXdata(uint16_t address, uint8_t value) {
     return false;
 }
 
+// XAUTODATn reaches what its pointer points at, as a MOVX there would; a
+// pointer at the autopointers' own data registers reads 0 and writes nothing.
+bool Fx2Board::ReadAutopointer(uint16_t address, uint8_t& value) {
+    const std::optional<uint16_t> at = autopointers_.Access(address);
+    if (!at) {
+        value = autopointers_.Plain(address);
+        return true;
+    }
+    if (XdataOwner(*at) == XdataPart::Autopointers || !ReadXdata(*at, value)) {
+        value = 0;
+    }
+    return true;
+}
+
+bool Fx2Board::WriteAutopointer(uint16_t address, uint8_t value) {
+    const std::optional<uint16_t> at = autopointers_.Access(address);
+    if (!at) {
+        autopointers_.Plain(address) = value;
+    } else if (XdataOwner(*at) != XdataPart::Autopointers) {
+        WriteXdata(*at, value);
+    }
+    return true;
+}
+
 bool Fx2Board::ReadSfr(uint8_t address, uint8_t& value) {
     const SfrRow& row = kSfrOwners[address - 0x80u];
     switch (row.part) {
         case SfrPart::Ports:
             return ports_.Read(address, value);
+        case SfrPart::Endpoints:
+            value = endpoints_.ReadSfr(address);
+            return true;
+        case SfrPart::Autopointers:
+            value = autopointers_.ReadSfr(address);
+            return true;
         case SfrPart::Idle:
             idleSfrs_.set(address);
             value = row.idle;
@@ -138,6 +187,11 @@ bool Fx2Board::WriteSfr(uint8_t address, uint8_t value) {
             cpu_.WriteSfr(sfr::EXIF, static_cast<uint8_t>(cpu_.ReadSfr(sfr::EXIF) & ~bit));
             return true;
         }
+        case SfrPart::Endpoints:  // read-only flags
+            return true;
+        case SfrPart::Autopointers:
+            autopointers_.WriteSfr(address, value);
+            return true;
         case SfrPart::Idle:
             idleSfrs_.set(address);
             return true;
@@ -153,8 +207,17 @@ bool Fx2Board::RunUntil(uint64_t deadline, Done done) {
         if (ticks_ >= deadline) {
             return false;
         }
+        const uint64_t microframe = ticks_ / kTicksPerMicroframe;
+        const auto frames = [&] {
+            // The host's SOF every microframe while the board is on the bus,
+            // raised at the end of the slice it fell in.
+            if (ticks_ / kTicksPerMicroframe != microframe && usb_.Attached()) {
+                usb_.StartOfFrame();
+            }
+        };
         if (inReset_ || !cpu_.Fault().empty()) {
             ticks_ = deadline;  // a stopped 8051 changes nothing
+            frames();
             continue;
         }
         const uint64_t perCycle = 4 * kTicksPerSecond / cpu_.ClockHz();
@@ -169,6 +232,7 @@ bool Fx2Board::RunUntil(uint64_t deadline, Done done) {
         slicePerCycle_ = 0;
         ticks_ += (cpu_.Cycles() - before) * perCycle;
         serialLog_.Bound(cpu_);
+        frames();
     }
     return true;
 }
@@ -176,6 +240,21 @@ bool Fx2Board::RunUntil(uint64_t deadline, Done done) {
 void Fx2Board::BusReset() {
     usb_.BusReset();
     configuration_ = 0;
+    alternate_ = 0;
+}
+
+PacketResult Fx2Board::InPacket(uint8_t endpoint, std::span<uint8_t> data) {
+    if (!usb_.Attached()) {
+        return {PacketStatus::Gone, 0};
+    }
+    return endpoints_.In(endpoint, data);
+}
+
+PacketResult Fx2Board::OutPacket(uint8_t endpoint, std::span<const uint8_t> data) {
+    if (!usb_.Attached()) {
+        return {PacketStatus::Gone, 0};
+    }
+    return endpoints_.Out(endpoint, data);
 }
 
 void Fx2Board::Run(uint64_t ticks) {
@@ -191,9 +270,15 @@ TransferResult Fx2Board::Control(const SetupPacket& setup, std::span<uint8_t> da
     if (setup.Vendor() && setup.request == REQ_RAM) {
         return Loader(setup, data);
     }
-    if (!usb_.Renumerated()) {
-        return DefaultDeviceAnswer(setup, data, bareIds_.vendor, bareIds_.product, bareDevice_,
-                                   configuration_);
+    // Before re-enumeration the chip answers the standard requests; the rest
+    // raise SUDAV for a running firmware, as after it.
+    if (!usb_.Renumerated() && (setup.Standard() || inReset_)) {
+        DefaultDeviceState state{configuration_, alternate_};
+        const TransferResult result =
+            DefaultDeviceAnswer(setup, data, bareIds_.vendor, bareIds_.product, bareDevice_, state);
+        configuration_ = state.configuration;
+        alternate_ = state.alternate;
+        return result;
     }
     // The chip answers SET_ADDRESS itself; the firmware never sees it.
     if (setup.requestType == 0x00 && setup.request == reg::SET_ADDRESS) {

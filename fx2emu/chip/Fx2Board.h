@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "Cpu8051.h"
+#include "Fx2Autopointers.h"
 #include "Fx2DefaultDevice.h"
+#include "Fx2Endpoints.h"
 #include "Fx2I2c.h"
 #include "Fx2Ports.h"
 #include "Fx2Protocol.h"
@@ -25,29 +27,39 @@ struct UsbIds {
     bool operator==(const UsbIds&) const = default;
 };
 
-// An FX2LP: on-chip RAM, the 8051, the USB engine and the ports. The host talks
-// to it through Control; the 8051 runs only while the board's owner advances
-// board time (Run, or a Control that waits for the firmware).
+// An FX2LP (or FX2): on-chip RAM, the 8051, the USB engine, the endpoints and
+// the ports. The host talks to it through Control, InPacket and OutPacket; the
+// 8051 runs only while the board's owner advances board time (Run, or a Control
+// that waits for the firmware).
 // Not thread-safe; the owner serialises access.
-class Fx2Board final : private Cpu8051Bus, private Fx2UsbChip {
+class Fx2Board final : private Cpu8051Bus, private Fx2UsbChip, private Fx2EndpointsChip {
 public:
     // A board at power-up: RAM cleared, 8051 held in reset, the EEPROMs on its
     // I2C bus. The boot ROM reads them: a C0 header gives the chip its IDs, a C2
     // image also loads the firmware and runs it; else the chip answers as `ids`.
-    explicit Fx2Board(UsbIds ids = {}, std::vector<Eeprom24> eeproms = {});
+    // revision is the silicon REVID shows.
+    explicit Fx2Board(UsbIds ids = {}, std::vector<Eeprom24> eeproms = {},
+                      Fx2Revision revision = Fx2Revision::Fx2lp);
     Fx2Board(const Fx2Board&) = delete;
     Fx2Board& operator=(const Fx2Board&) = delete;
 
     // One control transfer from the host. data holds the OUT data stage or takes
     // the IN one. 0xA0 and, before re-enumeration, the standard requests are the
-    // chip's own; everything else goes to the firmware, which gets up to `timeout`
-    // ticks of board time to finish the transfer.
+    // chip's own; everything else goes to the firmware (stalled while the 8051 is
+    // held in reset), which gets up to `timeout` ticks of board time to finish it.
     TransferResult Control(const SetupPacket& setup, std::span<uint8_t> data, uint64_t timeout);
+
+    // One packet from the host on endpoint 1, 2, 4, 6 or 8 (the address with
+    // its direction bit: 0x86 is EP6 IN); the board does not run meanwhile.
+    PacketResult InPacket(uint8_t endpoint, std::span<uint8_t> data);
+    PacketResult OutPacket(uint8_t endpoint, std::span<const uint8_t> data);
 
     // The host resets the bus: the USB engine's reset, and no configuration.
     void BusReset();
     // The configuration the host set last (0: not configured).
     uint8_t Configuration() const { return configuration_; }
+    // The alternate setting of the chip's own interface 0 (before re-enumeration).
+    uint8_t Alternate() const { return alternate_; }
 
     // Runs the board for this many ticks of board time.
     void Run(uint64_t ticks);
@@ -66,7 +78,8 @@ public:
     // What the firmware sent on serial port 0 is Cpu().SerialOutput(), its newest
     // bytes; this many were sent before them and dropped.
     uint64_t SerialDropped() const { return serialLog_.Dropped(); }
-    // SFRs outside the core that answer with fixed idle values (FIFO flags, GPIF done).
+    const Fx2Endpoints& Endpoints() const { return endpoints_; }
+    // SFRs outside the core that answer with fixed idle values (GPIF done).
     const std::bitset<256>& IdleSfrs() const { return idleSfrs_; }
 
     // Byte at a RAM address (0 outside RAM).
@@ -89,6 +102,9 @@ private:
     void RaiseInt2() override { cpu_.RaiseInt2(); }
     void SetAutovector(std::optional<uint8_t> low) override { cpu_.SetAutovector(low); }
     uint8_t Memory(uint16_t address) const override { return Peek(address); }
+    uint64_t Now() const override;
+    // Fx2EndpointsChip
+    void RaiseInt4() override { cpu_.RaiseInt4(); }
 
     const uint8_t* Cell(uint32_t address) const;
     uint8_t* Cell(uint32_t address);
@@ -98,14 +114,15 @@ private:
     template <typename Done>
     bool RunUntil(uint64_t deadline, Done done);
     void Boot();
-    // Board time now, also in the middle of a slice of the 8051's run.
-    uint64_t Now() const { return ticks_ + (cpu_.Cycles() - sliceCycles_) * slicePerCycle_; }
+    bool ReadAutopointer(uint16_t address, uint8_t& value);
+    bool WriteAutopointer(uint16_t address, uint8_t value);
     void RaiseI2cInterrupt();
 
     UsbIds bareIds_;
     uint16_t bareDevice_ = 0;
     bool inReset_ = true;
     uint8_t configuration_ = 0;
+    uint8_t alternate_ = 0;
     uint64_t ticks_ = 0;
     uint64_t sliceCycles_ = 0;
     uint64_t slicePerCycle_ = 0;  // 0 outside a slice
@@ -116,6 +133,8 @@ private:
     Fx2SerialLog serialLog_;
     Fx2I2c i2c_;
     Fx2Usb usb_;
+    Fx2Endpoints endpoints_;
+    Fx2Autopointers autopointers_;
     Cpu8051 cpu_;
 };
 

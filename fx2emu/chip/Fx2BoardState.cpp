@@ -4,15 +4,18 @@
 #include "Fx2Board.h"
 #include "Fx2Text.h"
 
-// The board's state file: "fx2-board 4", the board's lines, the I2C bus's, the
-// USB engine's, then the processor's own lines to the end. Version 3, still
-// read, had no count of dropped serial output.
+// The board's state file: "fx2-board 5", the board's lines, the I2C bus's, the
+// USB engine's, the endpoints', the autopointers' and the chip's own device's
+// (version 5), then the processor's own lines to the end. Version 4, still
+// read, had none of the endpoints' lines; version 3 no count of dropped serial
+// output either.
 namespace fx2 {
 
 namespace {
 
 constexpr std::string_view kMagic = "fx2-board";
-constexpr std::string_view kVersion = "4";
+constexpr std::string_view kVersion = "5";
+constexpr std::string_view kVersionWithoutEndpoints = "4";
 constexpr std::string_view kVersionWithoutSerialDropped = "3";
 
 std::string Ids(UsbIds ids) {
@@ -68,6 +71,10 @@ std::string Fx2Board::Save() const {
     out += serialLog_.Save();
     out += i2c_.Save();
     out += usb_.Save();
+    out += endpoints_.Save();
+    out += autopointers_.Save();
+    out += usb_.SaveRevision();
+    out += "alternate " + std::to_string(alternate_) + '\n';
     out += cpu_.Save();
     return out;
 }
@@ -83,7 +90,8 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
         *why = "not an FX2 board's state";
         return nullptr;
     }
-    const bool withSerialDropped = v == kVersion;
+    const bool withEndpoints = v == kVersion;
+    const bool withSerialDropped = withEndpoints || v == kVersionWithoutEndpoints;
     if (!withSerialDropped && v != kVersionWithoutSerialDropped) {
         *why = "an FX2 board's state of version " + std::string(v) +
                ", which this version cannot read";
@@ -143,6 +151,23 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
     }
     if (const std::string usb = board->usb_.Load(in); !usb.empty()) {
         return refuse(usb);
+    }
+    // Older boards keep their endpoints, autopointers and REVID as after reset.
+    if (withEndpoints) {
+        if (const std::string endpoints = board->endpoints_.Load(in); !endpoints.empty()) {
+            return refuse(endpoints);
+        }
+        if (const std::string autopointers = board->autopointers_.Load(in);
+            !autopointers.empty()) {
+            return refuse(autopointers);
+        }
+        if (const std::string revid = board->usb_.LoadRevision(in); !revid.empty()) {
+            return refuse(revid);
+        }
+        if (!in.Next("alternate", v) || !text::Number(v, n) || n > 3) {
+            return refuse("bad alternate setting");
+        }
+        board->alternate_ = static_cast<uint8_t>(n);
     }
     if (const std::string cpu = board->cpu_.Load(in); !cpu.empty()) {
         return refuse(cpu);

@@ -15,11 +15,18 @@ struct TransferResult {
     size_t length = 0;  // bytes of the data stage that went through
 };
 
+// What the standard requests chose on the chip's own device.
+struct DefaultDeviceState {
+    uint8_t configuration = 0;  // SET_CONFIGURATION
+    uint8_t alternate = 0;      // SET_INTERFACE on interface 0
+};
+
 // The chip's own answers to standard requests while USBCS.RENUM is 0, as the
-// bare device with these IDs and bcdDevice. configuration is what
-// SET_CONFIGURATION chose.
+// bare device with these IDs and bcdDevice: one configuration whose interface 0
+// has the reference's four alternate settings, at high speed (the full-speed
+// ones as the other-speed configuration).
 TransferResult DefaultDeviceAnswer(const SetupPacket& setup, std::span<uint8_t> data,
                                    uint16_t vendor, uint16_t product, uint16_t device,
-                                   uint8_t& configuration);
+                                   DefaultDeviceState& state);
 
 }  // namespace fx2

@@ -8,8 +8,14 @@ namespace fx2 {
 
 namespace {
 
-// Reads as the FX2LP's silicon revision; writes are ignored.
-constexpr uint8_t kRevision = 0x04;
+// The INT2 sources in the order of their vectors: INT2IVEC is four times the
+// number of the lowest pending one, counting eight per register.
+constexpr uint16_t kInt2Requests[] = {reg::USBIRQ, reg::EPIRQ, reg::NAKIRQ, reg::USBERRIRQ};
+
+// A request register's enable register lies just below it.
+constexpr uint16_t Enable(uint16_t irqRegister) {
+    return static_cast<uint16_t>(irqRegister - 1);
+}
 
 // Registers with behaviour in this model; every other one is plain storage.
 bool Modelled(uint16_t address) {
@@ -26,6 +32,15 @@ bool Modelled(uint16_t address) {
         case EPIRQ:
         case INT2IVEC:
         case INTSETUP:
+        case IBNIE:
+        case IBNIRQ:
+        case NAKIE:
+        case NAKIRQ:
+        case USBERRIE:
+        case USBERRIRQ:
+        case USBFRAMEH:
+        case USBFRAMEL:
+        case MICROFRAME:
         case USBCS:
         case FNADDR:
         case EP0BCH:
@@ -42,27 +57,28 @@ bool Modelled(uint16_t address) {
 
 }  // namespace
 
-Fx2Usb::Fx2Usb(Fx2UsbChip& chip) : chip_(chip) {
+Fx2Usb::Fx2Usb(Fx2UsbChip& chip, Fx2Revision revision) : chip_(chip), revision_(revision) {
     Reg(reg::SUDPTRCTL) = reg::SUDPTRCTL_SDPAUTO;
     // The chip's own enumeration left it at high speed.
     Reg(reg::USBCS) = reg::USBCS_HSM;
 }
 
 uint8_t Fx2Usb::Vector() const {
-    const uint8_t usb = Reg(reg::USBIRQ) & Reg(reg::USBIE) & reg::USBIRQ_ALL;
-    const uint8_t ep = Reg(reg::EPIRQ) & Reg(reg::EPIE);
-    // The lowest pending source wins; INT2IVEC holds four times its number.
-    for (unsigned bit = 0; bit < 8; ++bit) {
-        if (usb & (1u << bit)) {
-            return static_cast<uint8_t>(bit * 4);
-        }
-    }
-    for (unsigned bit = 0; bit < 8; ++bit) {
-        if (ep & (1u << bit)) {
-            return static_cast<uint8_t>((8 + bit) * 4);
+    unsigned number = 0;
+    for (const uint16_t irq : kInt2Requests) {
+        const uint8_t pending = Reg(irq) & Reg(Enable(irq));
+        for (unsigned bit = 0; bit < 8; ++bit, ++number) {
+            if (pending & (1u << bit)) {
+                return static_cast<uint8_t>(number * 4);
+            }
         }
     }
     return 0;
+}
+
+bool Fx2Usb::Pending() const {
+    return std::any_of(std::begin(kInt2Requests), std::end(kInt2Requests),
+                       [this](uint16_t irq) { return (Reg(irq) & Reg(Enable(irq))) != 0; });
 }
 
 void Fx2Usb::UpdateAutovector() {
@@ -73,19 +89,25 @@ void Fx2Usb::UpdateAutovector() {
     }
 }
 
-void Fx2Usb::Raise(uint16_t irqRegister, uint8_t bits) {
+void Fx2Usb::Request(uint16_t irqRegister, uint8_t bits) {
     Reg(irqRegister) |= bits;
-    const uint16_t enable = irqRegister == reg::USBIRQ ? reg::USBIE : reg::EPIE;
-    if (Reg(enable) & bits) {
+    if (Reg(Enable(irqRegister)) & bits) {
         chip_.RaiseInt2();
     }
     UpdateAutovector();
 }
 
+// IBNIRQ holds only the endpoints IBNIE enables; any of them is NAKIRQ's IBN.
+void Fx2Usb::InNakked(uint8_t ibnBit) {
+    if (Reg(reg::IBNIE) & ibnBit) {
+        Reg(reg::IBNIRQ) |= ibnBit;
+        Request(reg::NAKIRQ, reg::NAKIRQ_IBN);
+    }
+}
+
 // Another enabled request still pending asserts INT2 again.
 void Fx2Usb::Reassert() {
-    if ((Reg(reg::USBIRQ) & Reg(reg::USBIE) & reg::USBIRQ_ALL) ||
-        (Reg(reg::EPIRQ) & Reg(reg::EPIE))) {
+    if (Pending()) {
         chip_.RaiseInt2();
     }
     UpdateAutovector();
@@ -97,9 +119,17 @@ uint8_t Fx2Usb::Read(uint16_t address) {
     }
     switch (address) {
         case reg::REVID:
-            return kRevision;
+            return static_cast<uint8_t>(revision_);
         case reg::INT2IVEC:
             return Vector();
+        // The frame counters run in board time: USBFRAME counts 1 ms frames
+        // (11 bits), MICROFRAME the 125 us microframes within one.
+        case reg::USBFRAMEH:
+            return static_cast<uint8_t>((chip_.Now() / kTicksPerMicroframe / 8 >> 8) & 0x07);
+        case reg::USBFRAMEL:
+            return static_cast<uint8_t>(chip_.Now() / kTicksPerMicroframe / 8);
+        case reg::MICROFRAME:
+            return static_cast<uint8_t>(chip_.Now() / kTicksPerMicroframe % 8);
         case reg::EP0CS:
             return static_cast<uint8_t>((Reg(address) & ~reg::EP0CS_BUSY) |
                                         (inArmed_ || outArmed_ ? reg::EP0CS_BUSY : 0));
@@ -121,15 +151,24 @@ void Fx2Usb::Write(uint16_t address, uint8_t value) {
     switch (address) {
         case REVID:
         case INT2IVEC:
+        case USBFRAMEH:
+        case USBFRAMEL:
+        case MICROFRAME:
             return;
         case USBIRQ:
         case EPIRQ:
+        case NAKIRQ:
+        case USBERRIRQ:
+        case IBNIRQ:
             // Writing 1 clears a request.
             Reg(address) &= static_cast<uint8_t>(~value);
             Reassert();
             return;
         case USBIE:
         case EPIE:
+        case NAKIE:
+        case USBERRIE:
+        case IBNIE:
             Reg(address) = value;
             Reassert();
             return;
@@ -207,8 +246,8 @@ void Fx2Usb::BusReset() {
     Reg(reg::USBCS) |= reg::USBCS_HSM;
     inArmed_ = outArmed_ = descriptorArmed_ = false;
     descriptor_.clear();
-    Raise(reg::USBIRQ, reg::USBIRQ_URES);
-    Raise(reg::USBIRQ, reg::USBIRQ_HSGRANT);
+    Request(reg::USBIRQ, reg::USBIRQ_URES);
+    Request(reg::USBIRQ, reg::USBIRQ_HSGRANT);
 }
 
 void Fx2Usb::Setup(const SetupPacket& s) {
@@ -225,15 +264,15 @@ void Fx2Usb::Setup(const SetupPacket& s) {
     Reg(reg::EP0CS) = reg::EP0CS_HSNAK;
     inArmed_ = outArmed_ = descriptorArmed_ = false;
     descriptor_.clear();
-    Raise(reg::USBIRQ, reg::USBIRQ_SUTOK);
-    Raise(reg::USBIRQ, reg::USBIRQ_SUDAV);
+    Request(reg::USBIRQ, reg::USBIRQ_SUTOK);
+    Request(reg::USBIRQ, reg::USBIRQ_SUDAV);
 }
 
 Fx2Usb::InData Fx2Usb::TakeIn() {
     InData data{std::move(descriptor_), descriptorArmed_};
     descriptor_.clear();
     inArmed_ = descriptorArmed_ = false;
-    Raise(reg::EPIRQ, reg::EPIRQ_EP0IN);
+    Request(reg::EPIRQ, reg::EPIRQ_EP0IN);
     return data;
 }
 
@@ -243,7 +282,7 @@ void Fx2Usb::GiveOut(std::span<const uint8_t> packet) {
     Reg(reg::EP0BCH) = 0;
     Reg(reg::EP0BCL) = static_cast<uint8_t>(n);
     outArmed_ = false;
-    Raise(reg::EPIRQ, reg::EPIRQ_EP0OUT);
+    Request(reg::EPIRQ, reg::EPIRQ_EP0OUT);
 }
 
 std::string Fx2Usb::Save() const {
@@ -285,6 +324,22 @@ std::string Fx2Usb::Load(text::Lines& in) {
         return "bad list of stored-only registers";
     }
     UpdateAutovector();
+    return {};
+}
+
+std::string Fx2Usb::SaveRevision() const {
+    return "revid " + text::Hex(std::vector<uint8_t>{static_cast<uint8_t>(revision_)}) + '\n';
+}
+
+std::string Fx2Usb::LoadRevision(text::Lines& in) {
+    std::string_view v;
+    std::vector<uint8_t> revid;
+    if (!in.Next("revid", v) || !text::FromHex(v, revid) || revid.size() != 1 ||
+        (revid[0] != static_cast<uint8_t>(Fx2Revision::Fx2) &&
+         revid[0] != static_cast<uint8_t>(Fx2Revision::Fx2lp))) {
+        return "bad REVID";
+    }
+    revision_ = static_cast<Fx2Revision>(revid[0]);
     return {};
 }
 

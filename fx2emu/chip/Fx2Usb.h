@@ -33,17 +33,26 @@ public:
     virtual void SetAutovector(std::optional<uint8_t> low) = 0;
     // A byte of on-chip memory, for SUDPTR's descriptor transfers.
     virtual uint8_t Memory(uint16_t address) const = 0;
+    // Board time, for the frame counters.
+    virtual uint64_t Now() const = 0;
 
 protected:
     ~Fx2UsbChip() = default;
 };
 
+// REVID as the chip's silicon has it.
+enum class Fx2Revision : uint8_t { Fx2 = 0x04, Fx2lp = 0x01 };
+
+// Microframes of 125 us at high speed, in board time.
+inline constexpr uint64_t kTicksPerMicroframe = 6000;
+
 // The USB engine's registers at 0xE400-0xE7FF and endpoint 0 as both sides see
-// it: firmware through Read/Write, the host through the rest. Registers without
-// behaviour here are stored and recorded in StoredOnly().
+// it: firmware through Read/Write, the host through the rest; and the INT2
+// requests of every endpoint. Registers without behaviour here are stored and
+// recorded in StoredOnly().
 class Fx2Usb {
 public:
-    explicit Fx2Usb(Fx2UsbChip& chip);
+    Fx2Usb(Fx2UsbChip& chip, Fx2Revision revision);
 
     uint8_t Read(uint16_t address);
     void Write(uint16_t address, uint8_t value);
@@ -74,23 +83,38 @@ public:
     bool OutArmed() const { return outArmed_; }
     void GiveOut(std::span<const uint8_t> packet);
 
+    // INTSETUP, whose INT4 bits the endpoints follow.
+    uint8_t IntSetup() const { return Reg(reg::INTSETUP); }
+    // An INT2 source: bits of USBIRQ, EPIRQ, NAKIRQ or USBERRIRQ.
+    void Request(uint16_t irqRegister, uint8_t bits);
+    // The host's IN token was NAKed on the endpoint of this IBNIRQ bit.
+    void InNakked(uint8_t ibnBit);
+    // A start of frame (SOF in USBIRQ).
+    void StartOfFrame() { Request(reg::USBIRQ, reg::USBIRQ_SOF); }
+
+    // Registers that firmware reached and this model stores without behaviour.
     const std::set<uint16_t>& StoredOnly() const { return storedOnly_; }
+    void RecordStoredOnly(uint16_t address) { storedOnly_.insert(address); }
 
     std::string Save() const;
     // Reads what Save wrote; empty on success, else why the text was refused.
     std::string Load(text::Lines& in);
+    // REVID's line of the state file, on its own: older files have none.
+    std::string SaveRevision() const;
+    std::string LoadRevision(text::Lines& in);
 
 private:
     uint8_t& Reg(uint16_t address) { return regs_[address - reg::REGISTERS_FIRST]; }
     uint8_t Reg(uint16_t address) const { return regs_[address - reg::REGISTERS_FIRST]; }
     uint8_t Vector() const;
-    void Raise(uint16_t irqRegister, uint8_t bits);
+    bool Pending() const;
     void Reassert();
     void UpdateAutovector();
     void Arm(uint8_t low);
     void DescriptorTransfer();
 
     Fx2UsbChip& chip_;
+    Fx2Revision revision_;
     std::array<uint8_t, reg::REGISTERS_LAST - reg::REGISTERS_FIRST + 1> regs_{};
     bool inArmed_ = false;
     bool outArmed_ = false;
