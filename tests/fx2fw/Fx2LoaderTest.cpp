@@ -237,7 +237,7 @@ TEST(Fx2Loader, ReadsAndWritesTheDataSpace) {
     std::vector<uint8_t> revid(1);
     ASSERT_EQ(In(board, quorvel::kLoaderMemoryRequest, fx2::reg::REVID, revid).status,
               TransferStatus::Done);
-    EXPECT_EQ(revid[0], 0x04);
+    EXPECT_EQ(revid[0], 0x01) << "an FX2LP's REVID";
     std::vector<uint8_t> wraps(2);
     EXPECT_EQ(In(board, quorvel::kLoaderMemoryRequest, 0xFFFF, wraps).status,
               TransferStatus::Stalled);
