@@ -508,11 +508,16 @@ std::string Fx2Endpoints::Save() const {
             state.push_back(static_cast<uint8_t>(n >> 8));
             state.push_back(static_cast<uint8_t>(n));
         }
-        std::string buffers;
+        // The buffers one after another, without the zeros at their end.
+        std::vector<uint8_t> buffers;
         for (const auto& buffer : ep.buffer) {
-            buffers += text::Hex(buffer);
+            buffers.insert(buffers.end(), buffer.begin(), buffer.end());
         }
-        out += "endpoint " + text::Hex(state) + ' ' + buffers + '\n';
+        while (!buffers.empty() && buffers.back() == 0) {
+            buffers.pop_back();
+        }
+        out += "endpoint " + text::Hex(state) + ' ' + (buffers.empty() ? "-" : text::Hex(buffers)) +
+               '\n';
     }
     return out;
 }
@@ -541,9 +546,17 @@ std::string Fx2Endpoints::Load(text::Lines& in) {
     for (unsigned i = 0; i < kLarge; ++i) {
         Large& ep = large_[i];
         bytes.clear();
-        if (!in.Next("endpoint", v) || v.size() != 2 * kState + 1 + 2 * kMaxBuffers * kBufferSize ||
-            v[2 * kState] != ' ' || !text::FromHex(v.substr(0, 2 * kState), bytes)) {
+        std::vector<uint8_t> buffers;
+        if (!in.Next("endpoint", v) || v.size() < 2 * kState + 2 || v[2 * kState] != ' ' ||
+            !text::FromHex(v.substr(0, 2 * kState), bytes) ||
+            (v.substr(2 * kState + 1) != "-" &&
+             !text::FromHex(v.substr(2 * kState + 1), buffers)) ||
+            buffers.size() > kMaxBuffers * kBufferSize) {
             return "bad state of endpoint " + std::to_string(kLargeNumbers[i]);
+        }
+        buffers.resize(kMaxBuffers * kBufferSize);
+        for (unsigned b = 0; b < kMaxBuffers; ++b) {
+            std::copy_n(buffers.begin() + b * kBufferSize, kBufferSize, ep.buffer[b].begin());
         }
         ep.cfg = bytes[0];
         ep.cs = bytes[1];
@@ -560,11 +573,6 @@ std::string Fx2Endpoints::Load(text::Lines& in) {
         for (unsigned b = 0; b < kMaxBuffers; ++b) {
             ep.count[b] = static_cast<uint16_t>(bytes[11 + 2 * b] << 8 | bytes[12 + 2 * b]);
             counts = counts && ep.count[b] <= kBufferSize;
-        }
-        const std::string_view buffers = v.substr(2 * kState + 1);
-        for (unsigned b = 0; b < kMaxBuffers && counts; ++b) {
-            counts =
-                text::FromHex(buffers.substr(2 * b * kBufferSize, 2 * kBufferSize), ep.buffer[b]);
         }
         if (!counts || ep.first >= Buffers(i) || ep.packets + ep.armed > Buffers(i)) {
             return "bad state of endpoint " + std::to_string(kLargeNumbers[i]);

@@ -10,6 +10,7 @@
 #include "BoardHold.h"
 #include "EepromProgramming.h"
 #include "Fx2Images.h"
+#include "Fx2Protocol.h"
 #include "KELVOR.h"
 #include "SimBus.h"
 #include "TempDirectory.h"
@@ -226,9 +227,13 @@ TEST_F(SimEepromProgramming, AVerifyMismatchNamesTheFirstDifferingAddress) {
 
 TEST_F(SimEepromProgramming, ABoardThatDoesNotAnswerAsTheLoaderIsRefused) {
     const unsigned index = Plug({Eeprom24(Eeprom24::k24LC128, {})});
-    ASSERT_EQ(Bus()->HoldClock(), 0u);  // the loader never gets to run
+    ASSERT_EQ(Bus()->HoldClock(), 0u);
     const quorvel::TKelvorBinding lib = library_->Binding();
     ASSERT_EQ(quorvel::LoadLoader(lib, index).code, 0u);
+    // The loader never gets to run: its 8051 is held in reset again, and the
+    // chip stalls the requests it would have answered.
+    const uint8_t hold[] = {fx2::CPUCS_8051RES};
+    ASSERT_EQ(lib.VendorWrite(index, {fx2::REQ_RAM, fx2::REG_CPUCS, 0}, hold), 0u);
     quorvel::LoaderInfo info;
     const quorvel::LoaderStep step =
         quorvel::WaitForLoader(lib, index, std::chrono::milliseconds(300), info);

@@ -113,8 +113,8 @@ TEST_F(SimBusTest, ReleasedFirmwareThatNeverRenumeratesKeepsTheBareIds) {
     std::vector<uint8_t> version(2);
     size_t received = 0;
     EXPECT_EQ(later->VendorRead(index, 0xB0, 0, 0, version, &received),
-              uint32_t{KELVOR_ERROR_GEN_FAILURE})
-        << "the bare chip stalls vendor requests";
+              uint32_t{KELVOR_ERROR_SEM_TIMEOUT})
+        << "vendor requests reach the firmware, which never answers";
 }
 
 TEST_F(SimBusTest, DemoLeavesAndComesBackUnderItsOwnIdsInBoardTime) {
