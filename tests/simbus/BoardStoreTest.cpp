@@ -115,7 +115,7 @@ const std::vector<Hostile>& HostileFiles() {
              WriteText(path, WithLine(SpinningBoard()->Save(), "cycles", "18446744073709551615"));
          },
          KELVOR_ERROR_IO_DEVICE,
-         " is refused: line 27: more processor cycles than the board's time holds"},
+         " is refused: line 37: more processor cycles than the board's time holds"},
         {"BoardTimeBeyondACentury",
          [](const std::string& path) {
              WriteText(path, WithLine(SpinningBoard()->Save(), "ticks", "9223372036854775807"));
