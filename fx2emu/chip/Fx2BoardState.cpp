@@ -157,8 +157,7 @@ std::unique_ptr<Fx2Board> Fx2Board::Load(std::string_view saved, std::string* wh
         if (const std::string endpoints = board->endpoints_.Load(in); !endpoints.empty()) {
             return refuse(endpoints);
         }
-        if (const std::string autopointers = board->autopointers_.Load(in);
-            !autopointers.empty()) {
+        if (const std::string autopointers = board->autopointers_.Load(in); !autopointers.empty()) {
             return refuse(autopointers);
         }
         if (const std::string revid = board->usb_.LoadRevision(in); !revid.empty()) {

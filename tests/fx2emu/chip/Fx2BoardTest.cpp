@@ -289,7 +289,7 @@ TEST(Fx2Board, LoadRefusesDamagedStateAndSaysWhy) {
     };
     const std::vector<std::pair<std::string, std::string>> damaged = {
         {"", "not an FX2 board's state"},
-        {replaced("fx2-board 4", "fx2-board 5"), "version 5"},
+        {replaced("fx2-board 5", "fx2-board 6"), "version 6"},
         {good.substr(0, good.size() / 2), "line"},
         {replaced("reset 0", "reset 2"), "line 4: bad reset state"},
         {replaced("ram ", "ram G"), "line 7: RAM"},

@@ -339,7 +339,7 @@ TEST(Fx2Boot, StateFileKeepsTheEepromOrItsAbsence) {
     loaded = Fx2Board::Load(bare, &why);
     ASSERT_TRUE(loaded) << why;
     EXPECT_TRUE(loaded->I2c().Targets().empty());
-    bare.replace(bare.find("fx2-board 4"), 11, "fx2-board 2");
+    bare.replace(bare.find("fx2-board 5"), 11, "fx2-board 2");
     EXPECT_FALSE(Fx2Board::Load(bare, &why));
     EXPECT_NE(why.find("version 2, which this version cannot read"), std::string::npos) << why;
 

@@ -584,6 +584,16 @@ TEST(Fx2Endpoints, ARestoredBoardCarriesOnWithItsEndpoints) {
                                    .CopySfr(reg::AUTOPTRL2, kScratch + 2));
     EXPECT_EQ(Scratch(*loaded, 3), (std::vector<uint8_t>{3, 0x23, 0x23}));
 
+    // A file of version 4 has no endpoints' lines: they are as after reset.
+    std::string older = board.Save();
+    older.replace(0, older.find('\n'), "fx2-board 4");
+    const size_t endpoints = older.find("\nendpoints ");
+    older.erase(endpoints, older.find('\n', older.find("\nalternate ") + 1) - endpoints);
+    loaded = Fx2Board::Load(older, &why);
+    ASSERT_TRUE(loaded) << why;
+    EXPECT_EQ(In(*loaded, 0x86, data).status, PacketStatus::Nak);
+    EXPECT_EQ(loaded->OutPacket(0x01, std::vector<uint8_t>{5}).status, PacketStatus::Nak);
+
     std::string damaged = board.Save();
     damaged.replace(damaged.find("\nendpoint "), 10, "\nendpoint X");
     EXPECT_FALSE(Fx2Board::Load(damaged, &why));

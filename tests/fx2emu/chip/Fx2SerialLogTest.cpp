@@ -70,6 +70,9 @@ TEST(Fx2SerialLog, AVersionThreeFileLoadsWithItsLogBounded) {
     const size_t dropped = saved.find("\nserial-dropped 0\n");
     ASSERT_NE(dropped, std::string::npos);
     saved.erase(dropped, std::string("\nserial-dropped 0").size());
+    // Nor the endpoints' lines of version 5.
+    const size_t endpoints = saved.find("\nendpoints ");
+    saved.erase(endpoints, saved.find('\n', saved.find("\nalternate ") + 1) - endpoints);
     std::string why;
     std::unique_ptr<Fx2Board> loaded = Fx2Board::Load(saved, &why);
     ASSERT_TRUE(loaded) << why;
