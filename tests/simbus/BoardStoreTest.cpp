@@ -220,6 +220,9 @@ TEST(BoardStoreLoad, AnOldFileWithAHugeSerialLogIsCutAtTheNextLook) {
     const size_t count = saved.find("\nserial-dropped 0");
     ASSERT_NE(count, std::string::npos);
     saved.erase(count, std::string("\nserial-dropped 0").size());
+    // Nor had it the endpoints' lines of version 5.
+    const size_t endpoints = saved.find("\nendpoints ");
+    saved.erase(endpoints, saved.find('\n', saved.find("\nalternate ") + 1) - endpoints);
     saved.replace(0, saved.find('\n'), "fx2-board 3");
     saved = WithLine(saved, "serial-out", std::string(2 * 14'000'000, '4'));
     bus.reset();
