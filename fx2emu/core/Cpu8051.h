@@ -85,6 +85,8 @@ public:
     // 12, 24 or 48 MHz from CPUCS.
     uint32_t ClockHz() const;
     const std::string& SerialOutput() const { return s_.serialOut; }
+    // Forgets the oldest count bytes of that record (all of it when shorter).
+    void DropSerialOutput(size_t count) { s_.serialOut.erase(0, count); }
     // SFRs and memory addresses the firmware touched that nothing models.
     const std::bitset<256>& UnmodelledSfrs() const { return s_.unmodelledSfrs; }
     const std::set<uint16_t>& UnmodelledAddresses() const { return s_.unmodelledAddresses; }

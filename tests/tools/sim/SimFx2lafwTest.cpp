@@ -15,12 +15,10 @@
 
 namespace {
 
-// The 8051 runs many times slower under the sanitizers than the 5 s a user waits allow for.
-#if defined(__SANITIZE_ADDRESS__)
+// Board time is held and moves only as far as the test advances it (at most 5 s),
+// so the upload's wait in wall time only bounds a failure: a loaded machine may
+// take long over each step of the bus.
 constexpr char kWaitSeconds[] = "120";
-#else
-constexpr char kWaitSeconds[] = "5";
-#endif
 
 std::string Hex4(unsigned v) {
     char text[8];
