@@ -201,6 +201,19 @@ bool Fx2Board::WriteSfr(uint8_t address, uint8_t value) {
     return false;
 }
 
+bool Fx2Board::Autovector(uint16_t vector, uint8_t& low) {
+    const uint8_t setup = usb_.IntSetup();
+    if (vector == kInt2Vector && (setup & reg::INTSETUP_AV2EN) != 0) {
+        low = usb_.Vector();
+        return true;
+    }
+    if (vector == kInt4Vector && (setup & reg::INTSETUP_AV4EN) != 0) {
+        low = endpoints_.Int4Vector();
+        return true;
+    }
+    return false;
+}
+
 template <typename Done>
 bool Fx2Board::RunUntil(uint64_t deadline, Done done) {
     while (!done()) {

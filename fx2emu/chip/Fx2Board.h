@@ -98,9 +98,10 @@ private:
     bool WriteXdata(uint16_t address, uint8_t value) override;
     bool ReadSfr(uint8_t address, uint8_t& value) override;
     bool WriteSfr(uint8_t address, uint8_t value) override;
+    // INTSETUP's AV2EN and AV4EN: INT2IVEC or INT4IVEC as the jump's low byte.
+    bool Autovector(uint16_t vector, uint8_t& low) override;
     // Fx2UsbChip
     void RaiseInt2() override { cpu_.RaiseInt2(); }
-    void SetAutovector(std::optional<uint8_t> low) override { cpu_.SetAutovector(low); }
     uint8_t Memory(uint16_t address) const override { return Peek(address); }
     uint64_t Now() const override;
     // Fx2EndpointsChip

@@ -58,6 +58,8 @@ public:
     // 0x02/0x82 to 0x08/0x88.
     PacketResult In(uint8_t endpoint, std::span<uint8_t> data);
     PacketResult Out(uint8_t endpoint, std::span<const uint8_t> data);
+    // INT4IVEC: the vector of the lowest pending FIFO flag request.
+    uint8_t Int4Vector() const;
 
     std::string Save() const;
     // Reads what Save wrote; empty on success, else why the text was refused.
@@ -110,7 +112,6 @@ private:
     PacketResult LargeOut(unsigned index, std::span<const uint8_t> data);
     // Raises the FIFO flags' INT4 requests on the flags that came on.
     void UpdateFlags();
-    uint8_t Int4Vector() const;
     void Reassert();
 
     Fx2Usb& usb_;

@@ -81,20 +81,11 @@ bool Fx2Usb::Pending() const {
                        [this](uint16_t irq) { return (Reg(irq) & Reg(Enable(irq))) != 0; });
 }
 
-void Fx2Usb::UpdateAutovector() {
-    if (Reg(reg::INTSETUP) & reg::INTSETUP_AV2EN) {
-        chip_.SetAutovector(Vector());
-    } else {
-        chip_.SetAutovector(std::nullopt);
-    }
-}
-
 void Fx2Usb::Request(uint16_t irqRegister, uint8_t bits) {
     Reg(irqRegister) |= bits;
     if (Reg(Enable(irqRegister)) & bits) {
         chip_.RaiseInt2();
     }
-    UpdateAutovector();
 }
 
 // IBNIRQ holds only the endpoints IBNIE enables; any of them is NAKIRQ's IBN.
@@ -110,7 +101,6 @@ void Fx2Usb::Reassert() {
     if (Pending()) {
         chip_.RaiseInt2();
     }
-    UpdateAutovector();
 }
 
 uint8_t Fx2Usb::Read(uint16_t address) {
@@ -174,7 +164,6 @@ void Fx2Usb::Write(uint16_t address, uint8_t value) {
             return;
         case INTSETUP:
             Reg(address) = value;
-            UpdateAutovector();
             return;
         case USBCS: {
             const uint8_t before = Reg(address);
@@ -323,7 +312,6 @@ std::string Fx2Usb::Load(text::Lines& in) {
     if (!in.Next("usb-stored-only", v) || !text::FromList(v, storedOnly_)) {
         return "bad list of stored-only registers";
     }
-    UpdateAutovector();
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -30,7 +29,6 @@ struct SetupPacket {
 class Fx2UsbChip {
 public:
     virtual void RaiseInt2() = 0;
-    virtual void SetAutovector(std::optional<uint8_t> low) = 0;
     // A byte of on-chip memory, for SUDPTR's descriptor transfers.
     virtual uint8_t Memory(uint16_t address) const = 0;
     // Board time, for the frame counters.
@@ -89,6 +87,8 @@ public:
     void Request(uint16_t irqRegister, uint8_t bits);
     // The host's IN token was NAKed on the endpoint of this IBNIRQ bit.
     void InNakked(uint8_t ibnBit);
+    // INT2IVEC: the vector of the highest-priority pending INT2 request.
+    uint8_t Vector() const;
     // A start of frame (SOF in USBIRQ).
     void StartOfFrame() { Request(reg::USBIRQ, reg::USBIRQ_SOF); }
 
@@ -106,10 +106,8 @@ public:
 private:
     uint8_t& Reg(uint16_t address) { return regs_[address - reg::REGISTERS_FIRST]; }
     uint8_t Reg(uint16_t address) const { return regs_[address - reg::REGISTERS_FIRST]; }
-    uint8_t Vector() const;
     bool Pending() const;
     void Reassert();
-    void UpdateAutovector();
     void Arm(uint8_t low);
     void DescriptorTransfer();
 

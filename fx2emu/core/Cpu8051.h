@@ -21,8 +21,10 @@ namespace fx2 {
 // Code and data share the on-chip RAM at 0x0000-0x3FFF.
 inline constexpr size_t kCodeRamSize = size_t{MAIN_RAM.last} + 1;
 static_assert(MAIN_RAM.first == 0);
-// The INT2 vector, where autovectoring firmware keeps an LJMP into its jump table.
-inline constexpr uint16_t kAutovectorJump = 0x0043;
+// The INT2 and INT4 vectors, where autovectoring firmware keeps an LJMP into its
+// jump table; the chip may supply that LJMP's low address byte (Cpu8051Bus).
+inline constexpr uint16_t kInt2Vector = 0x0043;
+inline constexpr uint16_t kInt4Vector = 0x0053;
 
 enum class StopReason {
     InstructionLimit,
@@ -94,9 +96,6 @@ public:
     // Interrupt requests from the USB engine (INT2) and the FIFO/GPIF or pin (INT4).
     void RaiseInt2();
     void RaiseInt4();
-    // INT2 autovectoring: while set, an LJMP at 0x0043 takes this as its low
-    // address byte (INT2IVEC); the board sets it from INTSETUP.AV2EN.
-    void SetAutovector(std::optional<uint8_t> low) { autovector_ = low ? *low : -1; }
 
     std::string Save() const;
     // Empty on success; else why the text was refused, naming its line (the
@@ -241,7 +240,6 @@ private:
     uint64_t caughtUp_ = 0;   // the cycle count the timers and the serial port stand at
     uint64_t nextEvent_ = 0;  // the cycle count at which one of them next sets a flag
     bool clocked_ = false;    // a timer or the serial port counts
-    int autovector_ = -1;     // INT2IVEC while autovectoring, else -1
 };
 
 }  // namespace fx2

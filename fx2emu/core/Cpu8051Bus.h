@@ -13,6 +13,9 @@ public:
     virtual bool WriteXdata(uint16_t address, uint8_t value) = 0;
     virtual bool ReadSfr(uint8_t address, uint8_t& value) = 0;
     virtual bool WriteSfr(uint8_t address, uint8_t value) = 0;
+    // An LJMP at the INT2 or INT4 vector: true with the low address byte the
+    // chip substitutes for its own while it autovectors.
+    virtual bool Autovector(uint16_t /*vector*/, uint8_t& /*low*/) { return false; }
 
 protected:
     ~Cpu8051Bus() = default;

@@ -796,9 +796,9 @@ dispatch:
         ROW(02, "LJMP addr16") {
             const uint8_t hi = fetch();
             uint8_t lo = fetch();
-            // Autovectoring: the USB engine supplies the low byte of the jump at 0x0043.
-            if (pc == kAutovectorJump + 3 && autovector_ >= 0) {
-                lo = static_cast<uint8_t>(autovector_);
+            // Autovectoring: the chip may supply the low byte of the jump at a vector.
+            if (pc == kInt2Vector + 3 || pc == kInt4Vector + 3) {
+                bus_.Autovector(static_cast<uint16_t>(pc - 3), lo);
             }
             pc = static_cast<uint16_t>(hi << 8 | lo);
             NEXT_JUMP(02);

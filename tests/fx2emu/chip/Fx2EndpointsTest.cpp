@@ -504,6 +504,28 @@ TEST(Fx2Endpoints, FullFifoFlagRaisesInt4WithItsVector) {
     EXPECT_EQ(board.Peek(kScratch + 0x19), reg::FIFO_FF);
 }
 
+// INTSETUP.AV4EN: the chip puts INT4IVEC in the low byte of the LJMP at 0x0053,
+// so the full flag's jump lands at 0x03A0 instead of the handler at 0x0300.
+TEST(Fx2Endpoints, AutovectoredInt4JumpsThroughItsVector) {
+    Fx2Board board;
+    Program main;
+    main.Write(reg::INTSETUP, reg::INTSETUP_INT4SRC | reg::INTSETUP_AV4EN)
+        .Write(reg::EP2FIFOIE, reg::FIFO_FF)
+        .WriteSfr(fx2::sfr::EIE, 0x04)
+        .WriteSfr(fx2::sfr::IE, fx2::sfr::IE_EA);
+    Program ff;
+    ff.Write(kScratch + 0x1A, 0x5A).WriteSfr(reg::INT4CLR, 0).Reti();
+    auto code = WithHandlers(main);
+    code.push_back({0x03A0, ff.code});
+    fx2test::Start(board, code);
+    board.Run(kMs / 2);
+    board.OutPacket(0x02, std::vector<uint8_t>{1});
+    board.OutPacket(0x02, std::vector<uint8_t>{2});
+    board.Run(kMs / 2);
+    EXPECT_EQ(board.Peek(kScratch + 0x1A), 0x5A) << "the EP2FF entry of the jump table ran";
+    EXPECT_EQ(board.Peek(kScratch + 0x18), 0) << "the plain INT4 handler ran";
+}
+
 TEST(Fx2Endpoints, FifoFlagsReachInt4OnlyWhenInt4SrcSaysSo) {
     Fx2Board board;
     Program main;
