@@ -2,22 +2,21 @@
 
 #include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/timerfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "ServerConnection.h"
+#include "ServerSocket.h"
 #include "SimBus.h"
 #include "kelvor.h"
 
 namespace simbus {
 
 namespace {
-
-// The bus table is the only file whose changes can mean an arrival or removal.
-constexpr char kTableFile[] = "bus";
 
 bool AddToEpoll(int epollFd, int fd) {
     epoll_event event{};
@@ -31,83 +30,98 @@ bool AddToEpoll(int epollFd, int fd) {
 std::unique_ptr<ChangeFeed> ChangeFeed::Open(const std::string& dir, std::string* why) {
     const int epollFd = epoll_create1(EPOLL_CLOEXEC);
     const int inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    const int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    bool ok = epollFd >= 0 && inotifyFd >= 0 && timerFd >= 0 &&
-              inotify_add_watch(inotifyFd, dir.c_str(),
-                                IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) >= 0 &&
-              AddToEpoll(epollFd, inotifyFd) && AddToEpoll(epollFd, timerFd);
-    if (!ok) {
+    if (epollFd < 0 || inotifyFd < 0 || inotify_add_watch(inotifyFd, dir.c_str(), IN_CREATE) < 0) {
         if (why != nullptr) {
             *why = "cannot watch the bus directory " + dir + ": " + std::strerror(errno);
         }
-        for (int fd : {epollFd, inotifyFd, timerFd}) {
+        for (int fd : {epollFd, inotifyFd}) {
             if (fd >= 0) {
                 close(fd);
             }
         }
         return nullptr;
     }
-    std::unique_ptr<ChangeFeed> feed(new ChangeFeed(dir, epollFd, inotifyFd, timerFd));
+    std::unique_ptr<ChangeFeed> feed(new ChangeFeed(dir, epollFd, inotifyFd));
+    if (!feed->Watch(true)) {
+        if (why != nullptr) {
+            *why = "the board server of " + dir + " does not answer";
+        }
+        return nullptr;
+    }
     feed->Look(&feed->seen_);
     return feed;
 }
 
-ChangeFeed::ChangeFeed(std::string dir, int epollFd, int inotifyFd, int timerFd)
-    : dir_(std::move(dir)), epollFd_(epollFd), inotifyFd_(inotifyFd), timerFd_(timerFd) {}
+ChangeFeed::ChangeFeed(std::string dir, int epollFd, int inotifyFd)
+    : dir_(std::move(dir)), epollFd_(epollFd), inotifyFd_(inotifyFd) {}
 
 ChangeFeed::~ChangeFeed() {
-    close(timerFd_);
+    watch_.reset();
     close(inotifyFd_);
     close(epollFd_);
 }
 
-bool ChangeFeed::Look(Seen* present) {
-    std::unique_ptr<Bus> bus;
-    if (Bus::Open(dir_, NewBus::WithBareBoard, NowMs(), &bus) != 0) {
+bool ChangeFeed::Watch(bool start) {
+    std::unique_ptr<ServerConnection> connection;
+    protocol::Message answer;
+    if (ServerConnection::Connect(dir_, start ? Start::IfNone : Start::Never, &connection,
+                                  nullptr) != 0 ||
+        !connection->Call({{"op", "watch"}}, &answer) || protocol::Code(answer) != 0) {
+        return false;
+    }
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, inotifyFd_, nullptr);
+    if (!AddToEpoll(epollFd_, connection->Fd())) {
+        return false;
+    }
+    watch_ = std::move(connection);
+    return true;
+}
+
+// While no server runs, the descriptor waits for the next one's socket.
+void ChangeFeed::Unwatch() {
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, watch_->Fd(), nullptr);
+    watch_.reset();
+    AddToEpoll(epollFd_, inotifyFd_);
+}
+
+bool ChangeFeed::Look(Seen* present) const {
+    protocol::Message answer;
+    if (Request(dir_, Start::Never, {{"op", "boards"}}, &answer, nullptr) != 0) {
         return false;
     }
     present->clear();
-    for (const BoardView& board : bus->Boards()) {
-        if (board.present) {
-            present->emplace_back(board.index, board.generation);
+    if (const auto list = answer.find("boards"); list != answer.end() && list->is_array()) {
+        for (const protocol::Message& board : *list) {
+            if (board.is_object() && board.value("present", false)) {
+                present->emplace_back(board.value("index", 0u), board.value("generation", 0ull));
+            }
         }
-    }
-    itimerspec due{};
-    if (const std::optional<int64_t> next = bus->NextLookMs()) {
-        // Never at once after a look that took long (boards far behind, a slow
-        // machine): the caller's thread would do nothing but catch boards up.
-        const int64_t at = std::max(*next, NowMs() + kLookIntervalMs);
-        due.it_value.tv_sec = at / 1000;
-        due.it_value.tv_nsec = (at % 1000) * 1000000;
-    }
-    timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &due, nullptr);
-    // What this look wrote itself (boards brought up to the clock) is no news:
-    // nobody else writes while it holds the bus, so its own events are dropped.
-    alignas(inotify_event) char events[4096];
-    while (read(inotifyFd_, events, sizeof events) > 0) {
     }
     return true;
 }
 
 uint32_t ChangeFeed::Read() {
-    bool relevant = false;
     alignas(inotify_event) char events[4096];
+    bool serverCame = false;
     ssize_t n;
     while ((n = read(inotifyFd_, events, sizeof events)) > 0) {
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if ((event->mask & IN_Q_OVERFLOW) != 0 ||
-                (event->len > 0 && std::strcmp(event->name, kTableFile) == 0)) {
-                relevant = true;
-            }
+            serverCame = serverCame || (event->mask & IN_Q_OVERFLOW) != 0 ||
+                         (event->len > 0 && std::strcmp(event->name, kServerSocket) == 0);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
-    uint64_t expirations = 0;
-    if (read(timerFd_, &expirations, sizeof expirations) == sizeof expirations) {
-        relevant = true;
-    }
-    if (!relevant) {
+    if (watch_) {
+        char notices[256];
+        ssize_t got;
+        while ((got = recv(watch_->Fd(), notices, sizeof notices, MSG_DONTWAIT)) > 0) {
+        }
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            Unwatch();
+            return 0;
+        }
+    } else if (!serverCame || !Watch(false)) {
         return 0;
     }
     Seen present;

@@ -8,11 +8,15 @@
 
 namespace simbus {
 
+class ServerConnection;
+
 // Arrivals and removals on a bus, through one pollable descriptor: it becomes
-// readable when the bus table changes or when a re-enumerating board is due back.
+// readable when the board server says a board arrived or left, and, while no
+// server runs, when one starts.
 class ChangeFeed {
 public:
-    // Watches the existing bus at dir; nullptr with *why when it cannot.
+    // Watches the bus at dir through its server (started when none runs);
+    // nullptr with *why when it cannot.
     static std::unique_ptr<ChangeFeed> Open(const std::string& dir, std::string* why = nullptr);
     ~ChangeFeed();
     ChangeFeed(const ChangeFeed&) = delete;
@@ -27,14 +31,17 @@ public:
 private:
     using Seen = std::vector<std::pair<unsigned, uint64_t>>;
 
-    ChangeFeed(std::string dir, int epollFd, int inotifyFd, int timerFd);
-    // The boards on the bus now, and the timer set for the next one due back.
-    bool Look(Seen* present);
+    ChangeFeed(std::string dir, int epollFd, int inotifyFd);
+    // Subscribes to the server's notices; false when no server answers.
+    bool Watch(bool start);
+    void Unwatch();
+    // The boards on the bus now; false when no server answers.
+    bool Look(Seen* present) const;
 
     std::string dir_;
     int epollFd_;
     int inotifyFd_;
-    int timerFd_;
+    std::unique_ptr<ServerConnection> watch_;
     Seen seen_;
 };
 

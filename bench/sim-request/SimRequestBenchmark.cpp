@@ -43,7 +43,7 @@ struct Bench {
         dir = root + "/bus";
         std::unique_ptr<simbus::Bus> bus;
         unsigned index = 0;
-        if (simbus::Bus::Open(dir, simbus::NewBus::Empty, simbus::NowMs(), &bus) != 0 ||
+        if (simbus::Bus::Open(dir, simbus::NewBus::Empty, &bus) != 0 ||
             bus->Plug({}, &index) != 0) {
             throw std::runtime_error("no bus");
         }
@@ -51,7 +51,7 @@ struct Bench {
     ~Bench() { std::filesystem::remove_all(root); }
     std::unique_ptr<simbus::Bus> Open() const {
         std::unique_ptr<simbus::Bus> bus;
-        simbus::Bus::Open(dir, simbus::NewBus::Empty, simbus::NowMs(), &bus);
+        simbus::Bus::Open(dir, simbus::NewBus::Empty, &bus);
         return bus;
     }
     uint64_t Ticks() const { return Open()->Boards().at(0).ticks; }

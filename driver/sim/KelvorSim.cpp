@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 
-#include "BoardHold.h"
 #include "ChangeFeed.h"
 #include "KelvorRequestCheck.h"
 #include "SimBus.h"
@@ -21,10 +20,6 @@ struct LibraryState {
     std::optional<uint32_t> devices;
     std::string devicesBus;
     std::unique_ptr<simbus::ChangeFeed> feed;
-    // This process's holds, by device index, from its first request to the close.
-    // Taken only under the bus lock, and never the other way round.
-    std::mutex holdsMutex;
-    std::unique_ptr<simbus::BoardHold> holds[simbus::kSlots];
 };
 
 LibraryState& State() {
@@ -35,27 +30,7 @@ LibraryState& State() {
 // A program that finds no bus starts one with a bare board plugged, as if the
 // user had plugged one in.
 uint32_t OpenBus(const std::string& dir, std::unique_ptr<simbus::Bus>* bus) {
-    return simbus::Bus::Open(dir, simbus::NewBus::WithBareBoard, simbus::NowMs(), bus);
-}
-
-// Opens the bus for a request to a present board, taking this process's hold on
-// the board when it has none: 170 when another process holds it.
-uint32_t OpenHeldBoard(unsigned device, std::unique_ptr<simbus::Bus>* bus) {
-    const std::string dir = simbus::BusDirectory();
-    if (const uint32_t code = OpenBus(dir, bus)) {
-        return code;
-    }
-    if (((*bus)->PresentMask() & (1u << device)) == 0) {
-        return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
-    }
-    LibraryState& state = State();
-    std::lock_guard<std::mutex> hold(state.holdsMutex);
-    std::unique_ptr<simbus::BoardHold>& held = state.holds[device];
-    if (held && held->Directory() == dir) {
-        return KELVOR_SUCCESS;
-    }
-    held.reset();
-    return simbus::BoardHold::Take(dir, device, &held);
+    return simbus::Bus::Open(dir, simbus::NewBus::WithBareBoard, bus);
 }
 
 }  // namespace
@@ -94,9 +69,7 @@ KELVOR_API uint32_t KELVOR_CloseDevice(uint32_t device) {
     if (!kelvor::ValidDevice(device)) {
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
-    LibraryState& state = State();
-    std::lock_guard<std::mutex> hold(state.holdsMutex);
-    state.holds[device].reset();
+    simbus::Bus::Release(simbus::BusDirectory(), device);
     return KELVOR_SUCCESS;
 }
 
@@ -104,15 +77,12 @@ KELVOR_API uint32_t ClearDevices(void) {
     LibraryState& state = State();
     std::lock_guard<std::mutex> hold(state.mutex);
     state.devices.reset();
-    std::lock_guard<std::mutex> holds(state.holdsMutex);
-    for (std::unique_ptr<simbus::BoardHold>& held : state.holds) {
-        held.reset();
-    }
+    simbus::Bus::Release(simbus::BusDirectory(), std::nullopt);
     return KELVOR_SUCCESS;
 }
 
 KELVOR_API uint32_t KELVOR_ReloadDeviceLinks(void) {
-    // Opening the bus brings back the boards that are due.
+    // The server finds the boards that came back as they come.
     std::unique_ptr<simbus::Bus> bus;
     return OpenBus(simbus::BusDirectory(), &bus);
 }
@@ -123,11 +93,12 @@ KELVOR_API uint32_t GenericVendorWrite(uint32_t device, uint32_t request, uint32
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     std::unique_ptr<simbus::Bus> bus;
-    if (const uint32_t code = OpenHeldBoard(device, &bus)) {
+    if (const uint32_t code = OpenBus(simbus::BusDirectory(), &bus)) {
         return code;
     }
     return bus->VendorWrite(device, static_cast<uint8_t>(request), static_cast<uint16_t>(value),
-                            static_cast<uint16_t>(index), std::span<const uint8_t>(data, count));
+                            static_cast<uint16_t>(index), std::span<const uint8_t>(data, count),
+                            simbus::Hold::Take);
 }
 
 KELVOR_API uint32_t GenericVendorRead(uint32_t device, uint32_t request, uint32_t value,
@@ -141,13 +112,14 @@ KELVOR_API uint32_t GenericVendorRead(uint32_t device, uint32_t request, uint32_
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
     std::unique_ptr<simbus::Bus> bus;
-    if (const uint32_t code = OpenHeldBoard(device, &bus)) {
+    if (const uint32_t code = OpenBus(simbus::BusDirectory(), &bus)) {
         return code;
     }
     size_t received = 0;
-    const uint32_t code = bus->VendorRead(
-        device, static_cast<uint8_t>(request), static_cast<uint16_t>(value),
-        static_cast<uint16_t>(index), std::span<uint8_t>(buffer, wanted), &received);
+    const uint32_t code =
+        bus->VendorRead(device, static_cast<uint8_t>(request), static_cast<uint16_t>(value),
+                        static_cast<uint16_t>(index), std::span<uint8_t>(buffer, wanted), &received,
+                        simbus::Hold::Take);
     *count = static_cast<uint32_t>(received);
     return code;
 }

@@ -16,7 +16,7 @@
 inline std::unique_ptr<simbus::Bus> OpenTestBus(const std::string& dir) {
     std::unique_ptr<simbus::Bus> bus;
     std::string why;
-    if (simbus::Bus::Open(dir, simbus::NewBus::Empty, simbus::NowMs(), &bus, &why) != 0) {
+    if (simbus::Bus::Open(dir, simbus::NewBus::Empty, &bus, &why) != 0) {
         qFatal("simulated bus: %s", why.c_str());
     }
     return bus;

@@ -1,4 +1,5 @@
 #include "KELVOR.h"
+#include "SimServer.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -104,13 +105,14 @@ protected:
     unsigned PlugFromElsewhere(fx2::UsbIds ids) {
         std::unique_ptr<simbus::Bus> bus;
         unsigned index = 99;
-        EXPECT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, simbus::NowMs(), &bus), 0u);
+        EXPECT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, &bus), 0u);
         EXPECT_EQ(bus->Plug(ids, &index), 0u);
         return index;
     }
 
     TempDirectory temp_;
     std::string bus_ = temp_ / "bus";
+    ServerStop stop_{bus_};
     std::unique_ptr<TKelvorLibrary> library_;
 };
 

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "BoardHold.h"
 #include "EepromProgramming.h"
 #include "Fx2Images.h"
 #include "Fx2Protocol.h"
 #include "KELVOR.h"
 #include "SimBus.h"
+#include "SimServer.h"
 #include "TempDirectory.h"
 
 namespace {
@@ -36,7 +36,7 @@ protected:
 
     std::unique_ptr<simbus::Bus> Bus() const {
         std::unique_ptr<simbus::Bus> bus;
-        EXPECT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, simbus::NowMs(), &bus), 0u);
+        EXPECT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, &bus), 0u);
         return bus;
     }
     unsigned Plug(std::vector<Eeprom24> eeproms) const {
@@ -72,6 +72,7 @@ protected:
 
     TempDirectory temp_;
     std::string bus_ = temp_ / "bus";
+    ServerStop stop_{bus_};
     std::unique_ptr<quorvel::TKelvorLibrary> library_;
 };
 
@@ -245,15 +246,15 @@ TEST_F(SimEepromProgramming, TheBoardStaysHeldFromTheLoadToTheClose) {
     const unsigned index = Plug({Eeprom24(Eeprom24::k24LC128, {})});
     const quorvel::TKelvorBinding lib = library_->Binding();
     ASSERT_EQ(quorvel::LoadLoader(lib, index).code, 0u);
-    std::unique_ptr<simbus::BoardHold> other;
-    EXPECT_EQ(simbus::BoardHold::Take(bus_, index, &other), uint32_t{KELVOR_ERROR_BUSY})
+    std::unique_ptr<OtherProgramHold> other;
+    EXPECT_EQ(OtherProgramHold::Take(bus_, index, &other), uint32_t{KELVOR_ERROR_BUSY})
         << "another program got in while the loader started";
     quorvel::LoaderInfo info;
     const quorvel::LoaderStep step = quorvel::WaitForLoader(lib, index, quorvel::kLoaderWait, info);
     EXPECT_EQ(step.code, 0u) << step.problem;
-    EXPECT_EQ(simbus::BoardHold::Take(bus_, index, &other), uint32_t{KELVOR_ERROR_BUSY});
+    EXPECT_EQ(OtherProgramHold::Take(bus_, index, &other), uint32_t{KELVOR_ERROR_BUSY});
     ASSERT_EQ(lib.CloseDevice(index), 0u);
-    EXPECT_EQ(simbus::BoardHold::Take(bus_, index, &other), 0u);
+    EXPECT_EQ(OtherProgramHold::Take(bus_, index, &other), 0u);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "ServerConnection.h"
+#include "SimServer.h"
 #include "BoardStore.h"
 
 #include <fcntl.h>
@@ -143,7 +145,7 @@ protected:
         }
         std::unique_ptr<Bus> bus;
         std::string why;
-        ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, 1000, &bus, &why), 0u) << why;
+        ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, &bus, &why), 0u) << why;
         unsigned index = 0;
         ASSERT_EQ(bus->Plug({}, &index), 0u);
         ASSERT_EQ(bus->Plug({0x1234, 0x5678}, &index), 0u);
@@ -155,19 +157,22 @@ protected:
     }
     void TearDown() override { alarm(0); }
 
-    std::unique_ptr<Bus> Open(int64_t nowMs) {
+    std::unique_ptr<Bus> Open() {
         std::unique_ptr<Bus> bus;
         std::string why;
-        EXPECT_EQ(Bus::Open(dir_, NewBus::Empty, nowMs, &bus, &why), 0u) << why;
+        EXPECT_EQ(Bus::Open(dir_, NewBus::Empty, &bus, &why), 0u) << why;
         return bus;
     }
 
     TempDirectory temp_;
     std::string dir_ = temp_ / "bus";
+    ServerStop stop_{dir_};
     std::string path_ = dir_ + "/board-00";
 };
 
 TEST_P(HostileBoardFile, IsRefusedNamingTheFileAndTheOtherBoardsGoOn) {
+    // The server that runs the boards dies; the next one finds the file.
+    ASSERT_TRUE(KillServer(dir_));
     GetParam().make(path_);
     std::unique_ptr<fx2::Fx2Board> board;
     std::string why;
@@ -175,7 +180,7 @@ TEST_P(HostileBoardFile, IsRefusedNamingTheFileAndTheOtherBoardsGoOn) {
     EXPECT_FALSE(board);
     EXPECT_TRUE(why.ends_with(path_ + GetParam().reason)) << why;
 
-    std::unique_ptr<Bus> bus = Open(5000);
+    std::unique_ptr<Bus> bus = Open();
     ASSERT_TRUE(bus);
     const std::vector<simbus::BoardView> boards = bus->Boards();
     ASSERT_EQ(boards.size(), 2u);
@@ -368,11 +373,12 @@ TEST(BoardStoreSave, AWriteCutShortKeepsTheLastGoodFileAndSaysSo) {
     EXPECT_EQ(*problems, "");
 }
 
-TEST(BoardStoreSave, OpeningTheBusRemovesOnlyTheTemporariesOfDeadWriters) {
+TEST(BoardStoreSave, AStartingServerRemovesOnlyTheTemporariesOfDeadWriters) {
     TempDirectory temp;
     const std::string dir = temp / "bus";
+    ServerStop stop(dir);
     std::unique_ptr<Bus> bus;
-    ASSERT_EQ(Bus::Open(dir, NewBus::Empty, 0, &bus), 0u);
+    ASSERT_EQ(Bus::Open(dir, NewBus::Empty, &bus), 0u);
     bus.reset();
     const pid_t gone = fork();
     if (gone == 0) {
@@ -389,7 +395,11 @@ TEST(BoardStoreSave, OpeningTheBusRemovesOnlyTheTemporariesOfDeadWriters) {
     const timespec minuteAgo[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + oldUnnamed).c_str(), minuteAgo, 0), 0);
 
-    ASSERT_EQ(Bus::Open(dir, NewBus::Empty, 0, &bus), 0u);
+    // The next server to serve the bus removes them.
+    bool running = false;
+    std::string why;
+    ASSERT_EQ(simbus::StopServer(dir, &running, &why), 0u) << why;
+    ASSERT_EQ(Bus::Open(dir, NewBus::Empty, &bus), 0u);
     std::vector<std::string> left = Temporaries(dir);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{live, newUnnamed}));

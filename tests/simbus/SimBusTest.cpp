@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "ChangeFeed.h"
+#include "ServerConnection.h"
+#include "SimServer.h"
 #include "TempDirectory.h"
 #include "UnsafeDirectories.h"
 #include "kelvor.h"
@@ -27,15 +29,28 @@ const std::vector<uint8_t> kDescriptor = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x
 
 class SimBusTest : public testing::Test {
 protected:
-    std::unique_ptr<Bus> Open(int64_t nowMs = 1000, NewBus creation = NewBus::Empty) {
+    std::unique_ptr<Bus> Open(NewBus creation = NewBus::Empty) {
         std::unique_ptr<Bus> bus;
         std::string why;
-        EXPECT_EQ(Bus::Open(dir_, creation, nowMs, &bus, &why), 0u) << why;
+        EXPECT_EQ(Bus::Open(dir_, creation, &bus, &why), 0u) << why;
         return bus;
     }
+    // The board at index runs this image, from where the held bus clock stands.
+    void RunHeld(unsigned index, std::span<const fx2test::Chunk> image) {
+        std::unique_ptr<Bus> bus = Open();
+        ASSERT_TRUE(bus->ClockHeld());
+        for (const fx2test::Chunk& c : image) {
+            ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, c.address, 0, c.bytes), 0u);
+        }
+        const uint8_t run = 0;
+        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
+    }
+    // A board plugged with the bus clock held, so that its time is the test's.
     unsigned Plug(fx2::UsbIds ids = {}) {
+        std::unique_ptr<Bus> bus = Open();
+        EXPECT_EQ(bus->HoldClock(), 0u);
         unsigned index = 99;
-        EXPECT_EQ(Open()->Plug(ids, &index), 0u);
+        EXPECT_EQ(bus->Plug(ids, &index), 0u);
         return index;
     }
     std::vector<unsigned> Indices() {
@@ -48,10 +63,13 @@ protected:
 
     TempDirectory temp_;
     std::string dir_ = temp_ / "bus";
+    ServerStop stop_{dir_};
 };
 
+const std::vector<fx2test::Chunk> kLoop = {{0x0000, {0x80, 0xFE}}};  // SJMP $
+
 TEST_F(SimBusTest, NewBusStartsWithOneBareBoardInAPrivateDirectory) {
-    std::unique_ptr<Bus> bus = Open(1000, NewBus::WithBareBoard);
+    std::unique_ptr<Bus> bus = Open(NewBus::WithBareBoard);
     ASSERT_TRUE(bus);
     EXPECT_EQ(bus->Boards(), (std::vector<simbus::BoardView>{{.index = 0,
                                                               .ids = {0x04B4, 0x8613},
@@ -65,8 +83,8 @@ TEST_F(SimBusTest, NewBusStartsWithOneBareBoardInAPrivateDirectory) {
 }
 
 TEST_F(SimBusTest, ExistingEmptyBusStaysEmpty) {
-    EXPECT_EQ(Open(1000, NewBus::Empty)->PresentMask(), 0u);
-    EXPECT_EQ(Open(1000, NewBus::WithBareBoard)->PresentMask(), 0u);
+    EXPECT_EQ(Open(NewBus::Empty)->PresentMask(), 0u);
+    EXPECT_EQ(Open(NewBus::WithBareBoard)->PresentMask(), 0u);
 }
 
 TEST_F(SimBusTest, BoardsKeepTheirIndexAndNewOnesTakeTheLowestFree) {
@@ -96,20 +114,14 @@ TEST_F(SimBusTest, ThirtyTwoBoardsFillTheBus) {
 
 TEST_F(SimBusTest, ReleasedFirmwareThatNeverRenumeratesKeepsTheBareIds) {
     const unsigned index = Plug();
-    {
-        std::unique_ptr<Bus> bus = Open(5000);
-        const uint8_t loop[] = {0x80, 0xFE};  // SJMP $
-        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, 0x0000, 0, loop), 0u);
-        const uint8_t run = 0;
-        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
-    }
-    std::unique_ptr<Bus> later = Open(6000);
+    RunHeld(index, kLoop);
+    std::unique_ptr<Bus> later = Open();
+    ASSERT_EQ(later->AdvanceClock(1000), 0u);
     EXPECT_EQ(later->PresentMask(), 1u << index);
     const simbus::BoardView board = later->Boards()[0];
     EXPECT_EQ(board.ids, (fx2::UsbIds{0x04B4, 0x8613}));
     EXPECT_FALSE(board.cpuInReset);
-    EXPECT_EQ(later->NextLookMs(), 6000 + simbus::kLookIntervalMs)
-        << "a running board is looked at";
+    EXPECT_EQ(board.ticks / fx2::kTicksPerMs, 1000u);
     std::vector<uint8_t> version(2);
     size_t received = 0;
     EXPECT_EQ(later->VendorRead(index, 0xB0, 0, 0, version, &received),
@@ -119,51 +131,38 @@ TEST_F(SimBusTest, ReleasedFirmwareThatNeverRenumeratesKeepsTheBareIds) {
 
 TEST_F(SimBusTest, DemoLeavesAndComesBackUnderItsOwnIdsInBoardTime) {
     const unsigned index = Plug();
-    const int64_t releasedAt = 5000;
-    {
-        std::unique_ptr<Bus> bus = Open(releasedAt);
-        for (const fx2test::Chunk& c : fx2test::DemoImage()) {
-            ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, c.address, 0, c.bytes), 0u);
-        }
-        const uint8_t run = 0;
-        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
-    }
-    const uint64_t generationBefore = Open(releasedAt)->Boards()[0].generation;
-    std::unique_ptr<Bus> away = Open(releasedAt + 50);
-    EXPECT_EQ(away->PresentMask(), 0u) << "DISCON";
+    const uint64_t generationBefore = Open()->Boards()[0].generation;
+    RunHeld(index, fx2test::DemoImage());
+    std::unique_ptr<Bus> bus = Open();
+    ASSERT_EQ(bus->AdvanceClock(50), 0u);
+    EXPECT_EQ(bus->PresentMask(), 0u) << "DISCON";
     uint32_t productId = 0;
-    EXPECT_EQ(away->ProductId(index, &productId), uint32_t{KELVOR_ERROR_DEVICE_NOT_CONNECTED});
-    away.reset();
+    EXPECT_EQ(bus->ProductId(index, &productId), uint32_t{KELVOR_ERROR_DEVICE_NOT_CONNECTED});
 
-    std::unique_ptr<Bus> back = Open(releasedAt + 200);
-    EXPECT_EQ(back->PresentMask(), 1u << index);
-    const simbus::BoardView board = back->Boards()[0];
+    ASSERT_EQ(bus->AdvanceClock(150), 0u);
+    EXPECT_EQ(bus->PresentMask(), 1u << index);
+    const simbus::BoardView board = bus->Boards()[0];
     EXPECT_EQ(board.ids, (fx2::UsbIds{fx2test::kDemoVendor, fx2test::kDemoProduct}));
     EXPECT_EQ(board.behindMs, 0);
     EXPECT_NE(board.generation, generationBefore);
     std::vector<uint8_t> period(2);
     size_t received = 0;
-    EXPECT_EQ(back->VendorRead(index, fx2test::kDemoGetPeriod, 0, 0, period, &received), 0u);
+    EXPECT_EQ(bus->VendorRead(index, fx2test::kDemoGetPeriod, 0, 0, period, &received), 0u);
     EXPECT_EQ(period, (std::vector<uint8_t>{250, 0}));
 }
 
-TEST_F(SimBusTest, ABoardFarBehindCatchesUpByTheCapPerLook) {
+TEST_F(SimBusTest, ARunningBoardKeepsRunningWhileNobodyLooks) {
     const unsigned index = Plug();
-    {
-        std::unique_ptr<Bus> bus = Open(0);
-        const uint8_t loop[] = {0x80, 0xFE};
-        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, 0x0000, 0, loop), 0u);
-        const uint8_t run = 0;
-        ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
+    RunHeld(index, kLoop);
+    ASSERT_EQ(Open()->RunClock(), 0u);
+    const uint64_t start = Open()->Boards()[0].ticks;
+    // Board time follows the monotonic clock on the board's own thread.
+    const int64_t deadline = simbus::NowMs() + 30'000;
+    while (Open()->Boards()[0].ticks - start < 200 * fx2::kTicksPerMs &&
+           simbus::NowMs() < deadline) {
+        poll(nullptr, 0, 50);
     }
-    const uint64_t start = Open(0)->Boards()[0].ticks;
-    const simbus::BoardView first = Open(60000)->Boards()[0];
-    EXPECT_EQ(first.ticks - start, simbus::kCatchUpCapMs * fx2::kTicksPerMs);
-    EXPECT_EQ(first.behindMs, simbus::kMaxLagMs - simbus::kCatchUpCapMs);
-    EXPECT_GT(first.slippedMs, 50000);
-    const simbus::BoardView second = Open(60000)->Boards()[0];
-    EXPECT_EQ(second.ticks - first.ticks, simbus::kCatchUpCapMs * fx2::kTicksPerMs);
-    EXPECT_EQ(second.behindMs, first.behindMs - simbus::kCatchUpCapMs);
+    EXPECT_GE(Open()->Boards()[0].ticks - start, 200 * fx2::kTicksPerMs);
 }
 
 TEST_F(SimBusTest, RequestsNeedABoardThatTakesThem) {
@@ -203,7 +202,7 @@ TEST_P(SimBusUnsafeDirectory, IsRefusedAndLeftAlone) {
     }
     std::unique_ptr<Bus> bus;
     std::string why;
-    EXPECT_EQ(Bus::Open(dir, NewBus::WithBareBoard, 0, &bus, &why),
+    EXPECT_EQ(Bus::Open(dir, NewBus::WithBareBoard, &bus, &why),
               uint32_t{KELVOR_ERROR_BAD_BUS_DIRECTORY});
     EXPECT_FALSE(bus);
     EXPECT_EQ(why, "the bus directory " + dir + " must be a directory of this user with mode 0700");
@@ -219,30 +218,35 @@ TEST_F(SimBusTest, ABusDirectoryThatCannotBeReachedGivesTheSystemsReason) {
     const std::string dir = temp_ / "file/bus";
     std::unique_ptr<Bus> bus;
     std::string why;
-    EXPECT_EQ(Bus::Open(dir, NewBus::WithBareBoard, 0, &bus, &why),
+    EXPECT_EQ(Bus::Open(dir, NewBus::WithBareBoard, &bus, &why),
               uint32_t{KELVOR_ERROR_FILE_NOT_FOUND});
     EXPECT_FALSE(bus);
     EXPECT_EQ(why, "cannot open the bus directory " + dir + ": Not a directory");
 }
 
-TEST_F(SimBusTest, DamagedTableIsReported) {
+TEST_F(SimBusTest, DamagedTableIsReportedByTheServerThatCannotStart) {
     Plug();
+    bool running = false;
+    std::string why;
+    ASSERT_EQ(simbus::StopServer(dir_, &running, &why), 0u) << why;
+    EXPECT_TRUE(running);
     for (const char* table : {
-             "quorvel-sim-bus 3 2 runs 0\n0 1 0 04B4\n",
-             "quorvel-sim-bus 3 2 runs 0\n0 1 1 04B4 8613 1 1000 0 0 12X4\n",
+             "quorvel-sim-bus 4 2 runs 0\n0 1 0 04B4\n",
+             "quorvel-sim-bus 4 2 runs 0\n0 1 1 04B4 8613 1 1000 0 0 12X4\n",
              "quorvel-sim-bus 3 2 runs 0\n32 1 1 04B4 8613 1 1000 0 0 -\n",
-             "quorvel-sim-bus 4 2 runs 0\n",
+             "quorvel-sim-bus 5 2 runs 0\n",
              // Bus times past a century, whose differences would overflow.
-             "quorvel-sim-bus 3 2 runs 0\n0 1 1 04B4 8613 0 -9223372036854775807 0 0 -\n",
-             "quorvel-sim-bus 3 2 held 9223372036854775807\n",
+             "quorvel-sim-bus 4 2 runs 0\n0 1 1 04B4 8613 0 -9223372036854775807 0 0 -\n",
+             "quorvel-sim-bus 4 2 held 9223372036854775807\n",
              // Tables before the bus clock and board time were never written by a release.
              "quorvel-sim-bus 2 2\n0 1 1 04B4 8613 1 1000 0 0\n",
              "quorvel-sim-bus 1 2\n0 1 0 04B4 8613 1\n",
          }) {
         std::ofstream(dir_ + "/bus") << table;
         std::unique_ptr<Bus> bus;
-        EXPECT_EQ(Bus::Open(dir_, NewBus::Empty, 0, &bus), uint32_t{KELVOR_ERROR_INVALID_DATA})
+        EXPECT_EQ(Bus::Open(dir_, NewBus::Empty, &bus, &why), uint32_t{KELVOR_ERROR_INVALID_DATA})
             << table;
+        EXPECT_EQ(why, "the bus table " + dir_ + "/bus is damaged");
         EXPECT_FALSE(bus);
     }
 }
@@ -259,7 +263,7 @@ TEST_F(SimBusTest, ProcessesPluggingAtOnceNeverShareAnIndex) {
             for (unsigned i = 0; i < simbus::kSlots / kProcesses; ++i) {
                 std::unique_ptr<Bus> bus;
                 unsigned index = 0;
-                failures += Bus::Open(dir_, NewBus::Empty, 0, &bus) != 0 ||
+                failures += Bus::Open(dir_, NewBus::Empty, &bus) != 0 ||
                             bus->Plug({0x04B4, static_cast<uint16_t>(p)}, &index) != 0;
             }
             _exit(failures);
@@ -306,21 +310,21 @@ TEST_F(SimBusTest, ChangeFeedReportsArrivalsRemovalsAndRenumerations) {
 
     std::unique_ptr<Bus> bus;
     unsigned index = 0;
-    ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, simbus::NowMs(), &bus), 0u);
+    ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, &bus), 0u);
     ASSERT_EQ(bus->Plug({}, &index), 0u);
     bus.reset();
     EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_ARRIVAL), uint32_t{KELVOR_CHANGE_ARRIVAL});
 
-    ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, simbus::NowMs(), &bus), 0u);
+    ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, &bus), 0u);
     for (const fx2test::Chunk& c : fx2test::DemoImage()) {
         ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, c.address, 0, c.bytes), 0u);
     }
     const uint8_t run = 0;
     ASSERT_EQ(bus->VendorWrite(index, fx2::REQ_RAM, fx2::REG_CPUCS, 0, {&run, 1}), 0u);
     bus.reset();
-    // Nobody else touches the bus: the feed's own looks run the demo, which
-    // leaves the bus and comes back. A late look runs the board through its
-    // whole absence and reports both at once; the arrival never comes first.
+    // Nobody else touches the bus: the demo runs on the server, leaves the bus
+    // and comes back. A late look sees its whole absence and reports both at
+    // once; the arrival never comes first.
     uint32_t first = 0;
     for (int wakeups = 0; wakeups < 20 && first == 0; ++wakeups) {
         first = NextChange(*feed);
@@ -330,7 +334,7 @@ TEST_F(SimBusTest, ChangeFeedReportsArrivalsRemovalsAndRenumerations) {
         EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_ARRIVAL), uint32_t{KELVOR_CHANGE_ARRIVAL});
     }
 
-    ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, simbus::NowMs(), &bus), 0u);
+    ASSERT_EQ(Bus::Open(dir_, NewBus::Empty, &bus), 0u);
     ASSERT_EQ(bus->Unplug(index), 0u);
     bus.reset();
     EXPECT_EQ(ChangesUntil(*feed, KELVOR_CHANGE_REMOVAL), uint32_t{KELVOR_CHANGE_REMOVAL});

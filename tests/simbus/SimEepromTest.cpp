@@ -7,6 +7,7 @@
 #include "EepromImage.h"
 #include "Fx2Images.h"
 #include "SimBus.h"
+#include "SimServer.h"
 #include "TempDirectory.h"
 #include "kelvor.h"
 
@@ -29,10 +30,15 @@ std::vector<uint8_t> DemoC2() {
 
 class SimEepromTest : public testing::Test {
 protected:
-    std::unique_ptr<Bus> Open(int64_t nowMs) {
+    // The bus with its clock held, so that board time moves only as a test advances it.
+    std::unique_ptr<Bus> Open(int64_t advanceMs = 0) {
         std::unique_ptr<Bus> bus;
         std::string why;
-        EXPECT_EQ(Bus::Open(dir_, simbus::NewBus::Empty, nowMs, &bus, &why), 0u) << why;
+        EXPECT_EQ(Bus::Open(dir_, simbus::NewBus::Empty, &bus, &why), 0u) << why;
+        EXPECT_EQ(bus->HoldClock(), 0u);
+        if (advanceMs > 0) {
+            EXPECT_EQ(bus->AdvanceClock(advanceMs), 0u);
+        }
         return bus;
     }
     std::vector<uint8_t> Period(Bus& bus) {
@@ -44,18 +50,19 @@ protected:
 
     TempDirectory temp_;
     std::string dir_ = temp_ / "bus";
+    ServerStop stop_{dir_};
 };
 
 TEST_F(SimEepromTest, C2BootsTheDemoAtPlugAndAgainAfterAReplug) {
     unsigned index = 99;
-    ASSERT_EQ(Open(1000)->Plug({}, &index, {Eeprom24(Eeprom24::k24LC128, DemoC2())}), 0u);
+    ASSERT_EQ(Open()->Plug({}, &index, {Eeprom24(Eeprom24::k24LC128, DemoC2())}), 0u);
     ASSERT_EQ(index, 0u);
     {
-        std::unique_ptr<Bus> bus = Open(1000);
+        std::unique_ptr<Bus> bus = Open();
         EXPECT_FALSE(bus->Boards()[0].cpuInReset) << "CPUCS released by the last record";
         EXPECT_EQ(bus->Boards()[0].ids, kDemoIds) << "the chip's own device, with the C2 IDs";
     }
-    std::unique_ptr<Bus> bus = Open(1200);
+    std::unique_ptr<Bus> bus = Open(200);
     ASSERT_EQ(bus->PresentMask(), 1u);
     EXPECT_EQ(bus->Boards()[0].device.size(), 18u) << "enumerated from the firmware";
     const uint8_t fast[] = {10, 0};
@@ -66,8 +73,7 @@ TEST_F(SimEepromTest, C2BootsTheDemoAtPlugAndAgainAfterAReplug) {
     ASSERT_EQ(bus->Replug(0), 0u);
     EXPECT_NE(bus->Boards()[0].generation, generation);
     EXPECT_EQ(bus->Boards()[0].ticks, 0u) << "board time starts again";
-    bus.reset();  // the bus lock goes with it
-    bus = Open(1400);
+    ASSERT_EQ(bus->AdvanceClock(200), 0u);
     ASSERT_EQ(bus->PresentMask(), 1u);
     EXPECT_EQ(Period(*bus), (std::vector<uint8_t>{250, 0})) << "the demo started afresh";
     std::string why;
@@ -77,8 +83,8 @@ TEST_F(SimEepromTest, C2BootsTheDemoAtPlugAndAgainAfterAReplug) {
 
 TEST_F(SimEepromTest, ReplugOfABoardWithoutEepromClearsItAndKeepsItsIds) {
     unsigned index = 99;
-    ASSERT_EQ(Open(1000)->Plug({0x1234, 0x5678}, &index), 0u);
-    std::unique_ptr<Bus> bus = Open(1000);
+    ASSERT_EQ(Open()->Plug({0x1234, 0x5678}, &index), 0u);
+    std::unique_ptr<Bus> bus = Open();
     const uint8_t bytes[] = {0x11, 0x22};
     ASSERT_EQ(bus->VendorWrite(0, fx2::REQ_RAM, 0x2000, 0, bytes), 0u);
     ASSERT_EQ(bus->Replug(0), 0u);
@@ -95,10 +101,10 @@ TEST_F(SimEepromTest, C0GivesTheIdsWithTheCpuInReset) {
     const quorvel::ByteString c0 = quorvel::C0Image({0x0925, 0x3881, 0x0100, 0});
     unsigned index = 99;
     ASSERT_EQ(
-        Open(1000)->Plug({}, &index,
-                         {Eeprom24(Eeprom24::k24C02, std::vector<uint8_t>(c0.begin(), c0.end()))}),
+        Open()->Plug({}, &index,
+                     {Eeprom24(Eeprom24::k24C02, std::vector<uint8_t>(c0.begin(), c0.end()))}),
         0u);
-    std::unique_ptr<Bus> bus = Open(2000);
+    std::unique_ptr<Bus> bus = Open(1000);
     uint32_t productId = 0;
     ASSERT_EQ(bus->ProductId(0, &productId), 0u);
     EXPECT_EQ(productId, 0x3881u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RunProgram.h"
+#include "SimServer.h"
 #include "TempDirectory.h"
 
 // quorvel-cli --simulate and quorvel-sim as separate processes on a private bus.
@@ -21,4 +22,5 @@ protected:
 
     TempDirectory temp_;
     std::string bus_ = temp_ / "bus";
+    ServerStop stop_{bus_};
 };

@@ -19,5 +19,7 @@ void AddShowCommand(CLI::App& app, SimSession& session);
 void AddSerialCommand(CLI::App& app, SimSession& session);
 void AddClockCommand(CLI::App& app, SimSession& session);
 void AddTraceCommand(CLI::App& app, SimSession& session);
+void AddServeCommand(CLI::App& app, SimSession& session);
+void AddStopCommand(CLI::App& app, SimSession& session);
 
 }  // namespace quorvel

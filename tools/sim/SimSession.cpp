@@ -17,8 +17,8 @@ namespace quorvel {
 void SimSession::OnBus(const std::function<int(simbus::Bus&)>& run) {
     std::unique_ptr<simbus::Bus> bus;
     std::string why;
-    if (const uint32_t code = simbus::Bus::Open(
-            simbus::BusDirectory(), simbus::NewBus::WithBareBoard, simbus::NowMs(), &bus, &why)) {
+    if (const uint32_t code =
+            simbus::Bus::Open(simbus::BusDirectory(), simbus::NewBus::WithBareBoard, &bus, &why)) {
         Fail(code, why);
         return;
     }

@@ -29,6 +29,8 @@ int RunQuorvelSim(int argc, const char* const* argv, std::ostream& out, std::ost
     AddSerialCommand(app, session);
     AddClockCommand(app, session);
     AddTraceCommand(app, session);
+    AddServeCommand(app, session);
+    AddStopCommand(app, session);
 
     // The command runs in its callback, once the whole line has been parsed;
     // what it cannot read of what was typed (an ID, a file) exits 2.

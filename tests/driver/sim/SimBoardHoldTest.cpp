@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Fx2Protocol.h"
+#include "SimServer.h"
 
 #include <memory>
 #include <string>
@@ -125,13 +126,14 @@ protected:
         std::unique_ptr<simbus::Bus> bus;
         uint8_t byte = 0xEE;
         size_t received = 0;
-        EXPECT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, simbus::NowMs(), &bus), 0u);
+        EXPECT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, &bus), 0u);
         EXPECT_EQ(bus->VendorRead(0, fx2::REQ_RAM, address, 0, {&byte, 1}, &received), 0u);
         return byte;
     }
 
     TempDirectory temp_;
     std::string bus_ = temp_ / "bus";
+    ServerStop stop_{bus_};
     quorvel::TKelvorLibrary library_{QUORVEL_BIN_DIR "/libkelvor-sim.so"};
 };
 

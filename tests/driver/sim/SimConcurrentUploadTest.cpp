@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Fx2Protocol.h"
+#include "SimServer.h"
 
 #include <algorithm>
 #include <memory>
@@ -29,12 +30,13 @@ protected:
     // The bus as it is now.
     std::unique_ptr<simbus::Bus> OpenBus() {
         std::unique_ptr<simbus::Bus> bus;
-        EXPECT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, simbus::NowMs(), &bus), 0u);
+        EXPECT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, &bus), 0u);
         return bus;
     }
 
     TempDirectory temp_;
     std::string bus_ = temp_ / "bus";
+    ServerStop stop_{bus_};
 };
 
 TEST_F(SimConcurrentUploadTest, EachWinnerUploadsWholeAndTheOthersAreToldTheBoardIsBusy) {

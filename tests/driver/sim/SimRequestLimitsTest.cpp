@@ -6,6 +6,7 @@
 
 #include "KELVOR.h"
 #include "RequestLimits.h"
+#include "SimServer.h"
 #include "TempDirectory.h"
 
 namespace {
@@ -22,6 +23,7 @@ protected:
 
     TempDirectory temp_;
     std::string bus_ = temp_ / "bus";
+    ServerStop stop_{bus_};
     quorvel::TKelvorLibrary library_{QUORVEL_BIN_DIR "/libkelvor-sim.so"};
 };
 

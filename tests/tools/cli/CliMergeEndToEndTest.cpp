@@ -7,6 +7,7 @@
 
 #include "HexWriter.h"
 #include "RunProgram.h"
+#include "SimServer.h"
 #include "TempDirectory.h"
 #include "Utils.h"
 
@@ -28,6 +29,7 @@ protected:
 
     TempDirectory temp_;
     std::string bus_ = temp_ / "bus";
+    ServerStop stop_{bus_};
 };
 
 // The gapped, out-of-order image with scratch RAM as well.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "BoardHold.h"
 #include "RunProgram.h"
+#include "SimServer.h"
 #include "TempDirectory.h"
 
 namespace {
@@ -49,6 +49,7 @@ protected:
 
     TempDirectory temp_;
     std::string bus_ = temp_ / "bus";
+    ServerStop stop_{bus_};
 };
 
 TEST_F(CliMultiBoard, UploadAllWaitFlashesEveryBoardAndReportsEach) {
@@ -80,8 +81,8 @@ TEST_F(CliMultiBoard, UploadAllWaitFlashesEveryBoardAndReportsEach) {
 TEST_F(CliMultiBoard, BusyBoardFailsAloneAndIsNamed) {
     PlugBoards(3);
     // Another program holds board 1.
-    std::unique_ptr<simbus::BoardHold> hold;
-    ASSERT_EQ(simbus::BoardHold::Take(bus_, 1, &hold), 0u);
+    std::unique_ptr<OtherProgramHold> hold;
+    ASSERT_EQ(OtherProgramHold::Take(bus_, 1, &hold), 0u);
     const ProgramRun upload = Cli({"upload", "--all", "--wait", "20", kDemoImage});
     EXPECT_EQ(upload.status, 1);
     std::istringstream out(upload.out);

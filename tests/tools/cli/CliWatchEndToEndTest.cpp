@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "RunProgram.h"
+#include "SimServer.h"
 #include "TempDirectory.h"
 
 extern char** environ;
@@ -172,6 +173,7 @@ protected:
 
     TempDirectory temp_;
     std::string bus_ = temp_ / "bus";
+    ServerStop stop_{bus_};
 };
 
 class CliWatchStops : public CliWatch, public testing::WithParamInterface<int> {};

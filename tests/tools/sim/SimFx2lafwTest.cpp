@@ -11,9 +11,13 @@
 #include "Fx2Images.h"
 #include "RunProgram.h"
 #include "SimBus.h"
+#include "SimServer.h"
 #include "TempDirectory.h"
 
 namespace {
+
+// Board time each look at the running board advances.
+constexpr int64_t kStepMs = 250;
 
 // Board time is held and moves only as far as the test advances it (at most 5 s),
 // so the upload's wait in wall time only bounds a failure: a loaded machine may
@@ -45,7 +49,7 @@ protected:
     // Runs board time on by stepMs once the 8051 left reset; false before.
     bool AdvanceRunningBoard(int64_t stepMs) {
         std::unique_ptr<simbus::Bus> bus;
-        if (simbus::Bus::Open(bus_, simbus::NewBus::Empty, simbus::NowMs(), &bus) != 0 ||
+        if (simbus::Bus::Open(bus_, simbus::NewBus::Empty, &bus) != 0 ||
             bus->Boards().at(0).cpuInReset) {
             return false;
         }
@@ -54,6 +58,7 @@ protected:
 
     TempDirectory temp_;
     std::string bus_ = temp_ / "bus";
+    ServerStop stop_{bus_};
 };
 
 TEST_P(SimFx2lafwTest, ComesBackUnderItsOwnIdsAnswersItsVersionAndStallsTheUnknown) {
@@ -75,8 +80,8 @@ TEST_P(SimFx2lafwTest, ComesBackUnderItsOwnIdsAnswersItsVersionAndStallsTheUnkno
     });
     int64_t advancedMs = 0;
     while (upload.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-        if (advancedMs < 5000 && AdvanceRunningBoard(simbus::kCatchUpCapMs)) {
-            advancedMs += simbus::kCatchUpCapMs;
+        if (advancedMs < 5000 && AdvanceRunningBoard(kStepMs)) {
+            advancedMs += kStepMs;
         }
     }
     const ProgramRun run = upload.get();

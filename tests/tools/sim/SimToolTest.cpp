@@ -14,6 +14,7 @@
 #include "Fx2Images.h"
 #include "RunProgram.h"
 #include "SimBus.h"
+#include "SimServer.h"
 #include "TempDirectory.h"
 
 namespace {
@@ -41,6 +42,7 @@ protected:
 
     TempDirectory temp_;
     std::string bus_ = temp_ / "bus";
+    ServerStop stop_{bus_};
 };
 
 TEST_F(SimToolTest, ShowsABareBoardAsTheChipComesUp) {
@@ -249,7 +251,7 @@ TEST_F(SimToolTest, ListSaysWhatEachProcessorDoesAndMarksBoardsOffTheBus) {
     };
     {
         std::unique_ptr<simbus::Bus> bus;
-        ASSERT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, simbus::NowMs(), &bus), 0u);
+        ASSERT_EQ(simbus::Bus::Open(bus_, simbus::NewBus::Empty, &bus), 0u);
         for (const std::string& code : programs) {
             unsigned index = 0;
             ASSERT_EQ(bus->Plug({}, &index), 0u);
