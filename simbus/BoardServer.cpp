@@ -94,8 +94,9 @@ BoardServer::~BoardServer() = default;
 
 std::unique_ptr<ServedBoard> BoardServer::Serve(unsigned index, std::unique_ptr<fx2::Fx2Board> chip,
                                                 BoardSlot slot) {
-    return std::make_unique<ServedBoard>(index, std::move(chip), std::move(slot), clock_,
-                                         generations_, [this] { NotifyWatchers(); });
+    return std::make_unique<ServedBoard>(
+        index, std::move(chip), std::move(slot), clock_, generations_, [this] { NotifyWatchers(); },
+        alive_);
 }
 
 std::shared_ptr<ServedBoard> BoardServer::At(unsigned index) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,9 @@ public:
     std::optional<protocol::Message> Handle(uint64_t session, const protocol::Message& request);
     // The session's last connection closed: its holds end.
     void EndSession(uint64_t session);
+    // How the holds learn that a session is gone before it ended (every session
+    // is alive until this is set).
+    void SetSessionCheck(std::function<bool(uint64_t)> alive) { alive_ = std::move(alive); }
 
     // Connections that get a change notice (without waiting for them) when a
     // board arrives or leaves.
@@ -67,6 +71,7 @@ private:
     uint32_t SaveTable(std::string* why);
 
     const BusFiles files_;
+    std::function<bool(uint64_t)> alive_ = [](uint64_t) { return true; };
     BusClock clock_;
     std::atomic<uint64_t> generations_;
 

@@ -54,11 +54,13 @@ private:
 };
 
 ServedBoard::ServedBoard(unsigned index, std::unique_ptr<fx2::Fx2Board> chip, BoardSlot slot,
-                         const BusClock& clock, std::atomic<uint64_t>& generations, Changed changed)
+                         const BusClock& clock, std::atomic<uint64_t>& generations, Changed changed,
+                         const SessionAlive& alive)
     : index_(index),
       clock_(clock),
       generations_(generations),
       changed_(std::move(changed)),
+      alive_(alive),
       chip_(std::move(chip)),
       slot_(std::move(slot)) {
     thread_ = std::thread([this] { Loop(); });
@@ -128,8 +130,13 @@ uint32_t ServedBoard::Admit(uint64_t session) {
     if (session != 0 && cutOff_.erase(session) > 0) {
         return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
     }
+    // A holder whose connections all closed has let go, even before the server
+    // has read their ends.
     if (session != 0 && holder_ != 0 && holder_ != session) {
-        return KELVOR_ERROR_BUSY;
+        if (alive_(holder_)) {
+            return KELVOR_ERROR_BUSY;
+        }
+        holder_ = 0;
     }
     if (!slot_.present) {
         return KELVOR_ERROR_DEVICE_NOT_CONNECTED;

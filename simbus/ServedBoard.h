@@ -37,9 +37,12 @@ class ServedBoard {
 public:
     // Called, without the board's lock, when the board arrived or left.
     using Changed = std::function<void()>;
+    // Whether a session still has a connection open.
+    using SessionAlive = std::function<bool(uint64_t)>;
 
     ServedBoard(unsigned index, std::unique_ptr<fx2::Fx2Board> chip, BoardSlot slot,
-                const BusClock& clock, std::atomic<uint64_t>& generations, Changed changed);
+                const BusClock& clock, std::atomic<uint64_t>& generations, Changed changed,
+                const SessionAlive& alive);
     ~ServedBoard();
     ServedBoard(const ServedBoard&) = delete;
     ServedBoard& operator=(const ServedBoard&) = delete;
@@ -90,6 +93,7 @@ private:
     const BusClock& clock_;
     std::atomic<uint64_t>& generations_;
     const Changed changed_;
+    const SessionAlive& alive_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable wake_;

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "BoardServer.h"
@@ -55,7 +56,9 @@ uint32_t Failed(int* notifyFd, uint32_t code, const std::string& text, std::stri
 // The connections of one server, each served on its own thread.
 class Connections {
 public:
-    Connections(BoardServer& server, int wakeFd) : server_(server), wakeFd_(wakeFd) {}
+    Connections(BoardServer& server, int wakeFd) : server_(server), wakeFd_(wakeFd) {
+        server_.SetSessionCheck([this](uint64_t session) { return Alive(session); });
+    }
 
     void Accept(int fd) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -68,6 +71,8 @@ public:
         c.fd = fd;
         c.thread = std::thread([this, &c] {
             Run(c.fd);
+            // The client sees the end at once; the descriptor goes at the next accept.
+            shutdown(c.fd, SHUT_RDWR);
             c.done = true;
         });
     }
@@ -132,7 +137,7 @@ private:
         if (session == 0) {
             return;
         }
-        Join(session);
+        Join(session, fd);
         bool watching = false;
         Message request;
         while (protocol::Receive(fd, protocol::kMaxRequestBytes, &request) ==
@@ -167,23 +172,40 @@ private:
             }
             server_.RemoveWatcher(fd);
         }
-        Leave(session);
+        Leave(session, fd);
     }
 
-    void Join(uint64_t session) {
+    void Join(uint64_t session, int fd) {
         std::lock_guard<std::mutex> lock(sessionsMutex_);
-        ++sessions_[session];
+        sessions_[session].insert(fd);
     }
     // Holds end with the session's last connection.
-    void Leave(uint64_t session) {
+    void Leave(uint64_t session, int fd) {
         {
             std::lock_guard<std::mutex> lock(sessionsMutex_);
-            if (--sessions_[session] > 0) {
+            std::set<int>& fds = sessions_[session];
+            fds.erase(fd);
+            if (!fds.empty()) {
                 return;
             }
             sessions_.erase(session);
         }
         server_.EndSession(session);
+    }
+    // A session is alive while one of its connections is open at the other end.
+    bool Alive(uint64_t session) {
+        std::lock_guard<std::mutex> lock(sessionsMutex_);
+        const auto it = sessions_.find(session);
+        if (it == sessions_.end()) {
+            return false;
+        }
+        for (const int fd : it->second) {
+            pollfd p{fd, POLLRDHUP, 0};
+            if (poll(&p, 1, 0) == 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+                return true;
+            }
+        }
+        return false;
     }
 
     BoardServer& server_;
@@ -192,7 +214,7 @@ private:
     std::mutex mutex_;
     std::list<Connection> open_;
     std::mutex sessionsMutex_;
-    std::map<uint64_t, int> sessions_;
+    std::map<uint64_t, std::set<int>> sessions_;
 };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -226,6 +248,14 @@ uint32_t Serve(const std::string& dir, int notifyFd, std::string* why) {
         close(lockFd);
         Notify(&notifyFd, "running");
         return 0;
+    }
+    // The lock file names the process that serves the bus.
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(lockFd, 0) != 0 || pwrite(lockFd, pid.data(), pid.size(), 0) < 0) {
+        const int error = errno;
+        close(lockFd);
+        return Failed(&notifyFd, CodeForErrno(error),
+                      "cannot write " + lockPath + ": " + std::strerror(error), why);
     }
     std::unique_ptr<BoardServer> server;
     if (const uint32_t code = BoardServer::Load(dir, NowMs, &server, why)) {

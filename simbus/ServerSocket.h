@@ -7,7 +7,8 @@ namespace simbus {
 
 // The board server's socket in a bus directory, which clients connect to.
 inline constexpr char kServerSocket[] = "server";
-// The lock the running server holds, so that only one serves a bus.
+// The lock the running server holds, so that only one serves a bus; it holds
+// the server's process ID.
 inline constexpr char kServerLock[] = "lock";
 // How often a server with running boards saves them.
 inline constexpr int64_t kSaveIntervalMs = 2000;

@@ -1,14 +1,34 @@
 #include "SimServer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 
 #include "ServerConnection.h"
+#include "ServerSocket.h"
 #include "kelvor.h"
 
 ServerStop::~ServerStop() {
     bool running = false;
     std::string why;
     EXPECT_EQ(simbus::StopServer(dir_, &running, &why), 0u) << why;
+}
+
+bool KillServer(const std::string& dir) {
+    const std::string lock = dir + "/" + simbus::kServerLock;
+    pid_t pid = 0;
+    if (!(std::ifstream(lock) >> pid) || pid <= 0 || kill(pid, SIGKILL) != 0) {
+        return false;
+    }
+    // Not this process's child: it is gone once the system has reaped it.
+    while (kill(pid, 0) == 0) {
+        poll(nullptr, 0, 5);
+    }
+    return true;
 }
 
 uint32_t OtherProgramHold::Take(const std::string& dir, unsigned index,

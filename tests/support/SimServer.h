@@ -21,6 +21,10 @@ private:
     std::string dir_;
 };
 
+// Kills the board server of the bus at dir with SIGKILL, as a crash would, and
+// waits until it is gone; false when none runs.
+bool KillServer(const std::string& dir);
+
 // A hold on a simulated board as another program has it: a connection to the
 // board server under a session of its own, which lets go when it closes.
 class OtherProgramHold {

@@ -165,10 +165,12 @@ protected:
         ASSERT_EQ(Sim({"list"}).out, "0: VID=04B4 PID=8613 CPU=reset\n");
     }
     // The bus table replaced by text that is none, as a crash or a stray editor leaves it.
+    // The server dies and leaves a bus table the next one cannot read.
     void DamageBusTable() {
         const std::string table = bus_ + "/bus";
         std::ofstream(table + ".new") << "not a bus table\n";
         ASSERT_EQ(std::rename((table + ".new").c_str(), table.c_str()), 0);
+        ASSERT_TRUE(KillServer(bus_));
     }
 
     TempDirectory temp_;
