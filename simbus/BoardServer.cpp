@@ -218,7 +218,7 @@ Message BoardServer::Boards() const {
             BoardView view;
             view.index = i;
             view.ids = refused_[i]->slot.ids;
-            view.present = false;
+            view.present = refused_[i]->slot.present;
             view.generation = refused_[i]->slot.generation;
             view.damage = refused_[i]->why;
             boards.push_back(ViewMessage(view));

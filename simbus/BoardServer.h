@@ -25,8 +25,8 @@ class ServedBoard;
 // a request to one board takes that board's lock and no other.
 class BoardServer {
 public:
-    // Loads the bus at dir. A board whose state file is refused keeps its index,
-    // off the bus, and says why; the other boards come up.
+    // Loads the bus at dir. A board whose state file is refused keeps its index
+    // and says why, its requests get the code; the other boards come up.
     static uint32_t Load(const std::string& dir, BusClock::Monotonic monotonic,
                          std::unique_ptr<BoardServer>* server, std::string* why);
     ~BoardServer();

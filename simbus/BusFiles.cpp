@@ -149,7 +149,7 @@ uint32_t BusFiles::ReadTable(BusTable* table, std::string* why) const {
     *table = BusTable{};
     const std::string path = dir_ + "/" + kTableFile;
     // A directory made by hand is an empty bus.
-    if (struct stat st {}; lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (struct stat st{}; lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
         return 0;
     }
     std::string text;
@@ -173,8 +173,7 @@ uint32_t BusFiles::LoadBoard(unsigned index, std::unique_ptr<fx2::Fx2Board>* boa
 }
 
 uint32_t BusFiles::SaveBoard(unsigned index, const std::string& state, std::string* why) const {
-    return WriteStateFile(dir_, BoardStore(dir_, index).Name(), state, Durability::PowerLoss,
-                          why);
+    return WriteStateFile(dir_, BoardStore(dir_, index).Name(), state, Durability::PowerLoss, why);
 }
 
 void BusFiles::RemoveBoard(unsigned index) const {

@@ -1,6 +1,6 @@
+#include "BoardStore.h"
 #include "ServerConnection.h"
 #include "SimServer.h"
-#include "BoardStore.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

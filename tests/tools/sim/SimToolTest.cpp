@@ -275,6 +275,8 @@ TEST_F(SimToolTest, ListSaysWhatEachProcessorDoesAndMarksBoardsOffTheBus) {
 
 TEST_F(SimToolTest, ListMarksABoardWhoseStateFileIsDamaged) {
     BareBoardHeld();
+    // The server dies; the next one finds the file.
+    ASSERT_TRUE(KillServer(bus_));
     const std::string file = bus_ + "/board-00";
     ASSERT_EQ(unlink(file.c_str()), 0);
     ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
