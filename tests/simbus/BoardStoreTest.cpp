@@ -206,13 +206,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileBoardFile, testing::ValuesIn(HostileFiles
                          });
 
 // A file from before the serial log was bounded, of a firmware that printed for
-// hours: the next look at the bus cuts it to the newest bytes.
-TEST(BoardStoreLoad, AnOldFileWithAHugeSerialLogIsCutAtTheNextLook) {
+// hours: the next server cuts it to the newest bytes.
+TEST(BoardStoreLoad, AnOldFileWithAHugeSerialLogIsCutByTheNextServer) {
     alarm(60);
     TempDirectory temp;
     const std::string dir = temp / "bus";
+    ServerStop stop(dir);
     std::unique_ptr<Bus> bus;
-    ASSERT_EQ(Bus::Open(dir, NewBus::Empty, 1000, &bus), 0u);
+    ASSERT_EQ(Bus::Open(dir, NewBus::Empty, &bus), 0u);
     unsigned index = 0;
     ASSERT_EQ(bus->Plug({}, &index), 0u);
     std::vector<uint8_t> code = {0x80, 0xFE};
@@ -231,10 +232,13 @@ TEST(BoardStoreLoad, AnOldFileWithAHugeSerialLogIsCutAtTheNextLook) {
     saved.replace(0, saved.find('\n'), "fx2-board 3");
     saved = WithLine(saved, "serial-out", std::string(2 * 14'000'000, '4'));
     bus.reset();
+    // The server dies; the next one loads the old file and saves it cut.
+    ASSERT_TRUE(KillServer(dir));
     WriteText(dir + "/board-00", saved);
 
-    ASSERT_EQ(Bus::Open(dir, NewBus::Empty, 1100, &bus), 0u);
+    ASSERT_EQ(Bus::Open(dir, NewBus::Empty, &bus), 0u);
     EXPECT_EQ(bus->Boards().at(0).damage, "");
+    ASSERT_EQ(bus->Save(), 0u);
     EXPECT_LT(std::filesystem::file_size(dir + "/board-00"), 100'000u);
     ASSERT_EQ(BoardStore(dir, 0).Load(&board), 0u);
     EXPECT_EQ(board->SerialDropped(), 14'000'000 - fx2::Fx2SerialLog::kKeptBytes);
