@@ -151,6 +151,26 @@ TEST_F(SimBusTest, DemoLeavesAndComesBackUnderItsOwnIdsInBoardTime) {
     EXPECT_EQ(period, (std::vector<uint8_t>{250, 0}));
 }
 
+TEST_F(SimBusTest, SerialOutputComesAsBoardTimeGoesWithNoRequestBetween) {
+    const unsigned index = Plug();
+    const std::vector<fx2test::Chunk> print = {{0x0000,
+                                                {0x75, 0x98, 0x80,  // MOV SCON0,#80h (mode 2)
+                                                 0x75, 0x99, 'A',   // MOV SBUF0,#'A'
+                                                 0x30, 0x99, 0xFD,  // JNB TI,$
+                                                 0xC2, 0x99,        // CLR TI
+                                                 0x80, 0xF6}}};     // SJMP 0003h
+    RunHeld(index, print);
+    std::unique_ptr<Bus> bus = Open();
+    ASSERT_EQ(bus->AdvanceClock(10), 0u);
+    const size_t first = bus->Board(index, nullptr)->Cpu().SerialOutput().size();
+    ASSERT_GT(first, 0u);
+    ASSERT_EQ(bus->AdvanceClock(10), 0u);
+    const std::string sent = bus->Board(index, nullptr)->Cpu().SerialOutput();
+    EXPECT_NEAR(static_cast<double>(sent.size()), 2.0 * first, 1.0)
+        << "the second 10 ms sent as much as the first";
+    EXPECT_EQ(sent, std::string(sent.size(), 'A'));
+}
+
 TEST_F(SimBusTest, ARunningBoardKeepsRunningWhileNobodyLooks) {
     const unsigned index = Plug();
     RunHeld(index, kLoop);
