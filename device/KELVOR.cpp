@@ -134,6 +134,25 @@ void TKelvorLibrary::BindEntries() {
     if (!hasChangeFeed_) {
         changeFeed_ = NoEntry::kChangeFeed;
     }
+    BindEndpointEntries();
+}
+
+void TKelvorLibrary::BindEndpointEntries() {
+    int found = 0;
+    const auto find = [&]<typename Fn>(const char* name, Fn& slot) {
+        slot = reinterpret_cast<Fn>(library_.Symbol(name));
+        found += slot != nullptr ? 1 : 0;
+    };
+    KelvorEndpointEntries& e = endpoints_;
+    find("KELVOR_EndpointWrite", e.KELVOR_EndpointWrite);
+    find("KELVOR_EndpointRead", e.KELVOR_EndpointRead);
+    find("KELVOR_SelectInterface", e.KELVOR_SelectInterface);
+    find("KELVOR_ReadDescriptor", e.KELVOR_ReadDescriptor);
+    find("KELVOR_GetLastErrorText", e.KELVOR_GetLastErrorText);
+    // A library offers them all or none; one that has only some gets none.
+    if (found != 5) {
+        e = KelvorEndpointEntries{};
+    }
 }
 
 std::string ChooseDeviceLibrary(const std::string& deviceLibrary, bool simulate) {

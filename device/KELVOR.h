@@ -38,7 +38,9 @@ public:
     // arguments get no product ID (0) and no bytes.
     const KelvorEntries& Entries() const { return entries_; }
     // The typed binding over these entries, for every caller.
-    TKelvorBinding Binding() const { return TKelvorBinding(entries_, details_); }
+    TKelvorBinding Binding() const { return TKelvorBinding(entries_, details_, endpoints_); }
+    // The optional endpoint entries: all null unless the library has every one.
+    const KelvorEndpointEntries& EndpointEntries() const { return endpoints_; }
     // Always callable, with the fallbacks above when the library has no feed.
     const KelvorChangeFeed& ChangeFeed() const { return changeFeed_; }
     bool HasChangeFeed() const { return hasChangeFeed_; }
@@ -53,6 +55,7 @@ public:
 
 private:
     void BindEntries();
+    void BindEndpointEntries();
 
     DynamicLibrary library_;
     KelvorEntries entries_{};
@@ -60,6 +63,7 @@ private:
     bool hasChangeFeed_ = false;
     // Optional; null when the library lacks it.
     KelvorGetDeviceDetailsFn details_ = nullptr;
+    KelvorEndpointEntries endpoints_{};
     std::string missing_;
     std::vector<std::string> missingEntries_;
     std::string loadedFrom_;

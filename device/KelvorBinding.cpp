@@ -10,8 +10,9 @@ constexpr uint32_t kNoEntry = KELVOR_ERROR_PROC_NOT_FOUND;
 
 }  // namespace
 
-TKelvorBinding::TKelvorBinding(const KelvorEntries& entries, KelvorGetDeviceDetailsFn details)
-    : entries_(entries), details_(details) {}
+TKelvorBinding::TKelvorBinding(const KelvorEntries& entries, KelvorGetDeviceDetailsFn details,
+                               const KelvorEndpointEntries& endpoints)
+    : entries_(entries), details_(details), endpoints_(endpoints) {}
 
 uint32_t TKelvorBinding::Devices() const {
     return entries_.GetDevices != nullptr ? entries_.GetDevices() : 0;
@@ -122,6 +123,81 @@ uint32_t TKelvorBinding::SingleVendorRead(uint32_t device, const VendorSetup& se
     const uint32_t code = VendorRead(device, setup, buffer, received);
     CloseDevice(device);
     return code;
+}
+
+uint32_t TKelvorBinding::EndpointWrite(uint32_t device, uint8_t endpoint,
+                                       std::span<const uint8_t> data, uint32_t timeoutMs,
+                                       size_t* done) const {
+    *done = 0;
+    if (!HasEndpoints()) {
+        return kNoEntry;
+    }
+    if (data.size() > KELVOR_MAX_ENDPOINT_TRANSFER) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    static constexpr uint8_t kNoData = 0;
+    uint32_t count = static_cast<uint32_t>(data.size());
+    const uint32_t code = endpoints_.KELVOR_EndpointWrite(device, endpoint, timeoutMs, &count,
+                                                          data.empty() ? &kNoData : data.data());
+    *done = std::min<size_t>(count, data.size());
+    return code;
+}
+
+uint32_t TKelvorBinding::EndpointRead(uint32_t device, uint8_t endpoint, std::span<uint8_t> buffer,
+                                      uint32_t timeoutMs, size_t* done) const {
+    *done = 0;
+    if (!HasEndpoints()) {
+        return kNoEntry;
+    }
+    if (buffer.size() > KELVOR_MAX_ENDPOINT_TRANSFER) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    uint8_t noData = 0;
+    uint32_t count = static_cast<uint32_t>(buffer.size());
+    const uint32_t code = endpoints_.KELVOR_EndpointRead(device, endpoint, timeoutMs, &count,
+                                                         buffer.empty() ? &noData : buffer.data());
+    // A library that claims more than the buffer holds gets no further than its end.
+    *done = std::min<size_t>(count, buffer.size());
+    return code;
+}
+
+uint32_t TKelvorBinding::SelectInterface(uint32_t device, uint8_t interfaceNumber,
+                                         uint8_t alternate) const {
+    return HasEndpoints() ? endpoints_.KELVOR_SelectInterface(device, interfaceNumber, alternate)
+                          : kNoEntry;
+}
+
+uint32_t TKelvorBinding::ReadDescriptor(uint32_t device, uint8_t type, uint8_t index,
+                                        uint16_t language, std::span<uint8_t> buffer,
+                                        size_t* received) const {
+    *received = 0;
+    if (!HasEndpoints()) {
+        return kNoEntry;
+    }
+    if (buffer.size() > kMaxTransfer) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    uint8_t noData = 0;
+    uint32_t count = static_cast<uint32_t>(buffer.size());
+    const uint32_t code = endpoints_.KELVOR_ReadDescriptor(
+        device, type, index, language, &count, buffer.empty() ? &noData : buffer.data());
+    *received = std::min<size_t>(count, buffer.size());
+    return code;
+}
+
+std::string TKelvorBinding::LastErrorText() const {
+    if (!HasEndpoints()) {
+        return {};
+    }
+    std::string text(256, '\0');
+    const uint32_t length = endpoints_.KELVOR_GetLastErrorText(text.data(),
+                                                               static_cast<uint32_t>(text.size()));
+    if (length >= text.size()) {
+        text.resize(length + 1);
+        endpoints_.KELVOR_GetLastErrorText(text.data(), static_cast<uint32_t>(text.size()));
+    }
+    text.resize(std::min<size_t>(length, text.size() - 1));
+    return text;
 }
 
 }  // namespace quorvel

@@ -33,7 +33,8 @@ class TKelvorBinding {
 public:
     // Entries from the loaded library, or from a test's fakes.
     TKelvorBinding(const KelvorEntries& entries,  // NOLINT(google-explicit-constructor)
-                   KelvorGetDeviceDetailsFn details = nullptr);
+                   KelvorGetDeviceDetailsFn details = nullptr,
+                   const KelvorEndpointEntries& endpoints = {});
 
     // Bit i set when a board with index i is present.
     uint32_t Devices() const;
@@ -67,9 +68,24 @@ public:
     uint32_t SingleVendorRead(uint32_t device, const VendorSetup& setup, std::span<uint8_t> buffer,
                               size_t* received) const;
 
+    // The optional endpoint entries (kelvor.h); without them each call gives 127.
+    bool HasEndpoints() const { return endpoints_.KELVOR_EndpointRead != nullptr; }
+    // One bulk or interrupt transfer; *done is the bytes moved, whatever the result.
+    uint32_t EndpointWrite(uint32_t device, uint8_t endpoint, std::span<const uint8_t> data,
+                           uint32_t timeoutMs, size_t* done) const;
+    uint32_t EndpointRead(uint32_t device, uint8_t endpoint, std::span<uint8_t> buffer,
+                          uint32_t timeoutMs, size_t* done) const;
+    uint32_t SelectInterface(uint32_t device, uint8_t interfaceNumber, uint8_t alternate) const;
+    uint32_t ReadDescriptor(uint32_t device, uint8_t type, uint8_t index, uint16_t language,
+                            std::span<uint8_t> buffer, size_t* received) const;
+    // What the library said of this thread's last failed endpoint call; empty
+    // when it said nothing beyond the code.
+    std::string LastErrorText() const;
+
 private:
     KelvorEntries entries_;
     KelvorGetDeviceDetailsFn details_;
+    KelvorEndpointEntries endpoints_;
 };
 
 }  // namespace quorvel

@@ -48,7 +48,16 @@ enum {
     KELVOR_ERROR_NO_LOADER = 0x20000002,
     KELVOR_ERROR_NO_EEPROM = 0x20000003,
     KELVOR_ERROR_EEPROM_TOO_SMALL = 0x20000004,
-    KELVOR_ERROR_EEPROM_MISMATCH = 0x20000005
+    KELVOR_ERROR_EEPROM_MISMATCH = 0x20000005,
+    /* Endpoint transfers: no endpoint with that address in the interfaces'
+     * alternate settings now in use; the endpoint is there, but its direction
+     * (bit 7 of its address) is not the transfer's; no interface or alternate
+     * setting with that number; a kernel driver holds the interface
+     * (KELVOR_GetLastErrorText names it and says how to free it). */
+    KELVOR_ERROR_NO_ENDPOINT = 0x20000006,
+    KELVOR_ERROR_WRONG_DIRECTION = 0x20000007,
+    KELVOR_ERROR_NO_INTERFACE = 0x20000008,
+    KELVOR_ERROR_KERNEL_DRIVER = 0x20000009
 };
 
 /* Limits both device libraries enforce. A device index of KELVOR_MAX_DEVICES or
@@ -124,6 +133,56 @@ typedef struct KelvorDeviceDetails {
 } KelvorDeviceDetails;
 KELVOR_API uint32_t KELVOR_GetDeviceDetails(uint32_t device, KelvorDeviceDetails* details);
 
+/* Optional: endpoints, interfaces and descriptors. A library has all five or
+ * none; the binding offers them only when it has them.
+ *
+ * KELVOR_EndpointWrite and KELVOR_EndpointRead make one bulk or interrupt
+ * transfer (the endpoint descriptor says which) on the endpoint with this
+ * address: bit 7 set for IN (read), clear for OUT (write). *count is the byte
+ * count asked for on entry and, on every return, the bytes done, also after a
+ * timeout, a stall or an unplug part-way. The library claims the interface
+ * whose alternate setting in use has the endpoint, and keeps it claimed until
+ * KELVOR_CloseDevice; it never detaches a kernel driver. Results: 0; 87 for
+ * a bad index, an address above 0xFF, a count above
+ * KELVOR_MAX_ENDPOINT_TRANSFER, a missing buffer for a non-empty transfer, a
+ * timeout of 0 or above KELVOR_MAX_TIMEOUT_MS (nothing sent); 0x20000007 when
+ * bit 7 is not the call's direction, or the endpoint number is there only the
+ * other way; 0x20000006 when no endpoint has the address; 50 for a control or
+ * isochronous endpoint; 0x20000009 when a kernel driver holds the interface;
+ * 121 when the timeout passed first (the endpoint stays usable: the transfer
+ * is cancelled); 31 when the device stalled the endpoint (the halt is cleared
+ * afterwards, so the next transfer is tried afresh); 1167 when the device has
+ * left or leaves the bus meanwhile; 170 when another process holds the board.
+ * A transfer holds the board as a vendor request does.
+ *
+ * KELVOR_SelectInterface claims the interface and selects the alternate
+ * setting (SET_INTERFACE); its endpoints are then the ones transfers find.
+ * 0x20000008 when the configuration in use has no such interface or
+ * alternate setting, 0x20000009 for a kernel driver, else as above.
+ *
+ * KELVOR_ReadDescriptor reads a descriptor with GET_DESCRIPTOR: type, index
+ * (0-255) and language ID (0-0xFFFF; 0 for all but strings). *count is the
+ * buffer size on entry (at most KELVOR_MAX_TRANSFER) and the length read on
+ * every return. 31 when the device stalls it (it has no such descriptor).
+ *
+ * KELVOR_GetLastErrorText copies the text of this thread's last failed call
+ * to the other four into text (NUL-terminated, cut to size) and returns its
+ * full length; "" when the call had nothing to say beyond its code. */
+enum {
+    KELVOR_MAX_ENDPOINT_TRANSFER = 1u << 20,
+    KELVOR_MAX_TIMEOUT_MS = 60000,
+    KELVOR_ENDPOINT_IN = 0x80u
+};
+KELVOR_API uint32_t KELVOR_EndpointWrite(uint32_t device, uint32_t endpoint, uint32_t timeoutMs,
+                                         uint32_t* count, const uint8_t* data);
+KELVOR_API uint32_t KELVOR_EndpointRead(uint32_t device, uint32_t endpoint, uint32_t timeoutMs,
+                                        uint32_t* count, uint8_t* buffer);
+KELVOR_API uint32_t KELVOR_SelectInterface(uint32_t device, uint32_t interfaceNumber,
+                                           uint32_t alternateSetting);
+KELVOR_API uint32_t KELVOR_ReadDescriptor(uint32_t device, uint32_t type, uint32_t index,
+                                          uint32_t language, uint32_t* count, uint8_t* buffer);
+KELVOR_API uint32_t KELVOR_GetLastErrorText(char* text, uint32_t size);
+
 typedef uint32_t (*KelvorGetDevicesFn)(void);
 typedef uint32_t (*KelvorQueryDeviceInfoFn)(uint32_t, uint32_t*, void*, void*, void*, void*);
 typedef uint32_t (*KelvorCloseDeviceFn)(uint32_t);
@@ -136,6 +195,13 @@ typedef uint32_t (*KelvorGenericVendorReadFn)(uint32_t, uint32_t, uint32_t, uint
 typedef int (*KelvorGetChangeFeedFn)(void);
 typedef uint32_t (*KelvorReadChangeFeedFn)(void);
 typedef uint32_t (*KelvorGetDeviceDetailsFn)(uint32_t, KelvorDeviceDetails*);
+typedef uint32_t (*KelvorEndpointWriteFn)(uint32_t, uint32_t, uint32_t, uint32_t*,
+                                          const uint8_t*);
+typedef uint32_t (*KelvorEndpointReadFn)(uint32_t, uint32_t, uint32_t, uint32_t*, uint8_t*);
+typedef uint32_t (*KelvorSelectInterfaceFn)(uint32_t, uint32_t, uint32_t);
+typedef uint32_t (*KelvorReadDescriptorFn)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*,
+                                           uint8_t*);
+typedef uint32_t (*KelvorGetLastErrorTextFn)(char*, uint32_t);
 
 /* The entry points a caller uses; the binding fills it from the loaded
  * library, tests fill it with recording fakes. */
@@ -148,6 +214,15 @@ typedef struct KelvorEntries {
     KelvorGenericVendorWriteFn GenericVendorWrite;
     KelvorGenericVendorReadFn GenericVendorRead;
 } KelvorEntries;
+
+/* The optional endpoint entries; all null when the library lacks them. */
+typedef struct KelvorEndpointEntries {
+    KelvorEndpointWriteFn KELVOR_EndpointWrite;
+    KelvorEndpointReadFn KELVOR_EndpointRead;
+    KelvorSelectInterfaceFn KELVOR_SelectInterface;
+    KelvorReadDescriptorFn KELVOR_ReadDescriptor;
+    KelvorGetLastErrorTextFn KELVOR_GetLastErrorText;
+} KelvorEndpointEntries;
 
 #ifdef __cplusplus
 }

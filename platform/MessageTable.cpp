@@ -44,6 +44,12 @@ constexpr Message kMessages[] = {
     {KELVOR_ERROR_NO_EEPROM, "No EEPROM answered on the board's I2C bus."},
     {KELVOR_ERROR_EEPROM_TOO_SMALL, "The image is larger than the board's EEPROM."},
     {KELVOR_ERROR_EEPROM_MISMATCH, "The EEPROM read back differs from the image written to it."},
+    {KELVOR_ERROR_NO_ENDPOINT, "The board has no endpoint with that address in its interfaces."},
+    {KELVOR_ERROR_WRONG_DIRECTION,
+     "The endpoint's direction is not the transfer's (bit 7 of the address is set for IN)."},
+    {KELVOR_ERROR_NO_INTERFACE, "The board has no such interface or alternate setting."},
+    {KELVOR_ERROR_KERNEL_DRIVER,
+     "A kernel driver holds the board's interface; unbind the driver to free it."},
 };
 
 }  // namespace

@@ -2,10 +2,13 @@
 #include <KelvorRequestCheck.h>
 #include <kelvor.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <span>
 
 #include "BoardIndexTable.h"
+#include "LastErrorText.h"
 #include "UsbBus.h"
 
 namespace {
@@ -19,6 +22,28 @@ std::mutex& BusMutex() {
 kelvor::UsbBus& Bus() {
     static kelvor::UsbBus bus;
     return bus;
+}
+
+uint32_t EndpointTransfer(uint32_t device, uint32_t endpoint, uint32_t timeoutMs, uint32_t* count,
+                          uint8_t* data, bool in) {
+    kelvor::LastErrorText().clear();
+    if (count == nullptr) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    const uint32_t asked = *count;
+    *count = 0;
+    if (!kelvor::ValidEndpointTransfer(device, endpoint, timeoutMs, asked, data)) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    if (((endpoint & KELVOR_ENDPOINT_IN) != 0) != in) {
+        return KELVOR_ERROR_WRONG_DIRECTION;
+    }
+    std::lock_guard lock(BusMutex());
+    size_t done = 0;
+    const uint32_t rc = Bus().EndpointTransfer(device, static_cast<uint8_t>(endpoint),
+                                               std::span<uint8_t>(data, asked), timeoutMs, &done);
+    *count = static_cast<uint32_t>(done);
+    return rc;
 }
 
 }  // namespace
@@ -94,6 +119,57 @@ KELVOR_API uint32_t GenericVendorRead(uint32_t device, uint32_t request, uint32_
                    static_cast<uint16_t>(index), std::span<uint8_t>(buffer, *count), &received);
     *count = static_cast<uint32_t>(received);
     return rc;
+}
+
+KELVOR_API uint32_t KELVOR_EndpointWrite(uint32_t device, uint32_t endpoint, uint32_t timeoutMs,
+                                         uint32_t* count, const uint8_t* data) {
+    // libusb takes a mutable pointer for both directions; it does not write to OUT data.
+    return EndpointTransfer(device, endpoint, timeoutMs, count, const_cast<uint8_t*>(data), false);
+}
+
+KELVOR_API uint32_t KELVOR_EndpointRead(uint32_t device, uint32_t endpoint, uint32_t timeoutMs,
+                                        uint32_t* count, uint8_t* buffer) {
+    return EndpointTransfer(device, endpoint, timeoutMs, count, buffer, true);
+}
+
+KELVOR_API uint32_t KELVOR_SelectInterface(uint32_t device, uint32_t interfaceNumber,
+                                           uint32_t alternateSetting) {
+    kelvor::LastErrorText().clear();
+    if (!kelvor::ValidDevice(device) || interfaceNumber > 0xFF || alternateSetting > 0xFF) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    std::lock_guard lock(BusMutex());
+    return Bus().SelectInterface(device, static_cast<uint8_t>(interfaceNumber),
+                                 static_cast<uint8_t>(alternateSetting));
+}
+
+KELVOR_API uint32_t KELVOR_ReadDescriptor(uint32_t device, uint32_t type, uint32_t index,
+                                          uint32_t language, uint32_t* count, uint8_t* buffer) {
+    kelvor::LastErrorText().clear();
+    if (count == nullptr) {
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    if (!kelvor::ValidDescriptorRead(device, type, index, language, *count, buffer)) {
+        *count = 0;
+        return KELVOR_ERROR_INVALID_PARAMETER;
+    }
+    std::lock_guard lock(BusMutex());
+    size_t received = 0;
+    const uint32_t rc = Bus().ReadDescriptor(
+        device, static_cast<uint8_t>(type), static_cast<uint8_t>(index),
+        static_cast<uint16_t>(language), std::span<uint8_t>(buffer, *count), &received);
+    *count = static_cast<uint32_t>(received);
+    return rc;
+}
+
+KELVOR_API uint32_t KELVOR_GetLastErrorText(char* text, uint32_t size) {
+    const std::string& last = kelvor::LastErrorText();
+    if (text != nullptr && size > 0) {
+        const size_t n = std::min<size_t>(last.size(), size - 1);
+        std::memcpy(text, last.data(), n);
+        text[n] = '\0';
+    }
+    return static_cast<uint32_t>(last.size());
 }
 
 }  // extern "C"

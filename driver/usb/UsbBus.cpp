@@ -5,10 +5,13 @@
 
 #include "Fx2Protocol.h"
 
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "ConfiguredIds.h"
+#include "KernelDriver.h"
+#include "LastErrorText.h"
 #include "UsbErrors.h"
 
 namespace kelvor {
@@ -53,7 +56,9 @@ UsbBus::Board::Board(Board&& other) noexcept
       serialIndex_(other.serialIndex_),
       serial_(std::move(other.serial_)),
       hold_(std::move(other.hold_)),
-      handle_(std::exchange(other.handle_, nullptr)) {}
+      handle_(std::exchange(other.handle_, nullptr)),
+      claimed_(std::move(other.claimed_)),
+      alternates_(std::move(other.alternates_)) {}
 
 uint32_t UsbBus::Board::Open(libusb_device_handle** handle) {
     if (const uint32_t rc = hold_.Take(libusb_get_bus_number(device_), address_);
@@ -98,12 +103,35 @@ const std::string& UsbBus::Board::Serial() {
     return *serial_;
 }
 
+uint32_t UsbBus::Board::Claim(const PortPath& port, uint8_t configuration,
+                              uint8_t interfaceNumber) {
+    if (claimed_.contains(interfaceNumber)) {
+        return KELVOR_SUCCESS;
+    }
+    // Never detached: the user decides whether the driver lets go.
+    if (libusb_kernel_driver_active(handle_, interfaceNumber) == 1) {
+        LastErrorText() = KernelDriverText(port, configuration, interfaceNumber);
+        return KELVOR_ERROR_KERNEL_DRIVER;
+    }
+    if (const int rc = libusb_claim_interface(handle_, interfaceNumber); rc != 0) {
+        return SystemCodeOf(rc);
+    }
+    claimed_.insert(interfaceNumber);
+    return KELVOR_SUCCESS;
+}
+
 void UsbBus::Board::CloseHandle() {
+    if (handle_) {
+        for (const uint8_t interfaceNumber : claimed_) {
+            libusb_release_interface(handle_, interfaceNumber);
+        }
+    }
     DropHandle();
     hold_.Release();
 }
 
 void UsbBus::Board::DropHandle() {
+    claimed_.clear();
     if (handle_) {
         libusb_close(std::exchange(handle_, nullptr));
     }
@@ -235,14 +263,21 @@ void UsbBus::Close(unsigned index) {
     std::erase_if(carried_, [index](const auto& entry) { return entry.second == index; });
 }
 
-uint32_t UsbBus::Transfer(unsigned index, uint8_t requestType, uint8_t request, uint16_t value,
-                          uint16_t windex, uint8_t* data, uint16_t length, int* transferred) {
-    const auto [port, board] = BoardAt(index);
-    if (!board) {
+uint32_t UsbBus::OpenBoard(unsigned index, const PortPath** port, Board** board,
+                           libusb_device_handle** handle) {
+    std::tie(*port, *board) = BoardAt(index);
+    if (!*board) {
         return KELVOR_ERROR_DEVICE_NOT_CONNECTED;
     }
+    return (*board)->Open(handle);
+}
+
+uint32_t UsbBus::Transfer(unsigned index, uint8_t requestType, uint8_t request, uint16_t value,
+                          uint16_t windex, uint8_t* data, uint16_t length, int* transferred) {
+    const PortPath* port = nullptr;
+    Board* board = nullptr;
     libusb_device_handle* handle = nullptr;
-    if (const uint32_t rc = board->Open(&handle); rc != KELVOR_SUCCESS) {
+    if (const uint32_t rc = OpenBoard(index, &port, &board, &handle); rc != KELVOR_SUCCESS) {
         return rc;
     }
     const int rc = libusb_control_transfer(handle, requestType, request, value, windex, data,
@@ -274,6 +309,81 @@ uint32_t UsbBus::Read(unsigned index, uint8_t request, uint16_t value, uint16_t 
     int transferred = 0;
     const uint32_t rc = Transfer(index, kVendorIn, request, value, windex, buffer.data(),
                                  static_cast<uint16_t>(buffer.size()), &transferred);
+    *received = rc == KELVOR_SUCCESS ? static_cast<size_t>(transferred) : 0;
+    return rc;
+}
+
+uint32_t UsbBus::EndpointTransfer(unsigned index, uint8_t address, std::span<uint8_t> data,
+                                  unsigned timeoutMs, size_t* done) {
+    *done = 0;
+    const PortPath* port = nullptr;
+    Board* board = nullptr;
+    libusb_device_handle* handle = nullptr;
+    if (const uint32_t rc = OpenBoard(index, &port, &board, &handle); rc != KELVOR_SUCCESS) {
+        return rc;
+    }
+    Endpoint endpoint;
+    if (const uint32_t rc = FindEndpoint(board->Device(), board->Alternates(), address, &endpoint);
+        rc != KELVOR_SUCCESS) {
+        return rc;
+    }
+    if (endpoint.transferType != LIBUSB_TRANSFER_TYPE_BULK &&
+        endpoint.transferType != LIBUSB_TRANSFER_TYPE_INTERRUPT) {
+        return KELVOR_ERROR_NOT_SUPPORTED;
+    }
+    if (const uint32_t rc = board->Claim(*port, endpoint.configuration, endpoint.interfaceNumber);
+        rc != KELVOR_SUCCESS) {
+        return rc;
+    }
+    int transferred = 0;
+    const int length = static_cast<int>(data.size());
+    const int rc =
+        endpoint.transferType == LIBUSB_TRANSFER_TYPE_BULK
+            ? libusb_bulk_transfer(handle, address, data.data(), length, &transferred, timeoutMs)
+            : libusb_interrupt_transfer(handle, address, data.data(), length, &transferred,
+                                        timeoutMs);
+    *done = static_cast<size_t>(transferred);
+    if (rc == LIBUSB_ERROR_PIPE) {
+        libusb_clear_halt(handle, address);
+    } else if (rc == LIBUSB_ERROR_NO_DEVICE) {
+        board->DropHandle();
+    }
+    return SystemCodeOf(rc);
+}
+
+uint32_t UsbBus::SelectInterface(unsigned index, uint8_t interfaceNumber, uint8_t alternate) {
+    const PortPath* port = nullptr;
+    Board* board = nullptr;
+    libusb_device_handle* handle = nullptr;
+    if (const uint32_t rc = OpenBoard(index, &port, &board, &handle); rc != KELVOR_SUCCESS) {
+        return rc;
+    }
+    uint8_t configuration = 0;
+    if (const uint32_t rc =
+            FindAlternateSetting(board->Device(), interfaceNumber, alternate, &configuration);
+        rc != KELVOR_SUCCESS) {
+        return rc;
+    }
+    if (const uint32_t rc = board->Claim(*port, configuration, interfaceNumber);
+        rc != KELVOR_SUCCESS) {
+        return rc;
+    }
+    const int rc = libusb_set_interface_alt_setting(handle, interfaceNumber, alternate);
+    if (rc == 0) {
+        board->Alternates()[interfaceNumber] = alternate;
+    } else if (rc == LIBUSB_ERROR_NO_DEVICE) {
+        board->DropHandle();
+    }
+    return SystemCodeOf(rc);
+}
+
+uint32_t UsbBus::ReadDescriptor(unsigned index, uint8_t type, uint8_t descriptorIndex,
+                                uint16_t language, std::span<uint8_t> buffer, size_t* received) {
+    int transferred = 0;
+    const uint32_t rc =
+        Transfer(index, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                 static_cast<uint16_t>(type << 8 | descriptorIndex), language, buffer.data(),
+                 static_cast<uint16_t>(buffer.size()), &transferred);
     *received = rc == KELVOR_SUCCESS ? static_cast<size_t>(transferred) : 0;
     return rc;
 }

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 
 #include <kelvor.h>
 
 #include "BoardIndexTable.h"
+#include "EndpointMap.h"
 #include "PortPath.h"
 #include "RenumerationWatch.h"
 #include "UsbfsHold.h"
@@ -45,6 +47,13 @@ public:
                    std::span<const uint8_t> data);
     uint32_t Read(unsigned index, uint8_t request, uint16_t value, uint16_t windex,
                   std::span<uint8_t> buffer, size_t* received);
+    // A bulk or interrupt transfer on the endpoint at this address, IN when bit
+    // 7 is set; *done is the bytes moved, whatever the result.
+    uint32_t EndpointTransfer(unsigned index, uint8_t address, std::span<uint8_t> data,
+                              unsigned timeoutMs, size_t* done);
+    uint32_t SelectInterface(unsigned index, uint8_t interfaceNumber, uint8_t alternate);
+    uint32_t ReadDescriptor(unsigned index, uint8_t type, uint8_t descriptorIndex,
+                            uint16_t language, std::span<uint8_t> buffer, size_t* received);
 
 private:
     // One board: a reference to its libusb device and, once used, this process's
@@ -70,6 +79,12 @@ private:
         // Takes the hold without opening a handle.
         uint32_t Hold();
         bool Held() const { return hold_.Held(); }
+        // Claims an interface of the open handle once, until the handle closes;
+        // refuses one a kernel driver holds (KELVOR_ERROR_KERNEL_DRIVER, with
+        // the text naming the driver).
+        uint32_t Claim(const PortPath& port, uint8_t configuration, uint8_t interfaceNumber);
+        // The alternate settings this process selected; a new board uses 0 everywhere.
+        AlternateSettings& Alternates() { return alternates_; }
         // Closes the handle and lets go of the board.
         void CloseHandle();
         // Closes the handle of a board that left the bus; the hold stays, to be
@@ -85,9 +100,14 @@ private:
         std::optional<std::string> serial_;
         UsbfsHold hold_;
         libusb_device_handle* handle_ = nullptr;
+        std::set<uint8_t> claimed_;
+        AlternateSettings alternates_;
     };
 
     std::pair<const PortPath*, Board*> BoardAt(unsigned index);
+    // The present board's open handle, held; a system code when there is none.
+    uint32_t OpenBoard(unsigned index, const PortPath** port, Board** board,
+                       libusb_device_handle** handle);
     uint32_t Transfer(unsigned index, uint8_t requestType, uint8_t request, uint16_t value,
                       uint16_t windex, uint8_t* data, uint16_t length, int* transferred);
 
