@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include <linux/ioctl.h>
@@ -30,6 +32,39 @@ void Complete(UMockdevIoctlClient* client, long result, int error) {
     umockdev_ioctl_client_complete(client, result, error);
 }
 
+// An endpoint of the alternate settings in use, as the configuration descriptor gives it.
+struct EndpointShape {
+    uint8_t interfaceNumber = 0;
+    uint8_t type = 0;  // bmAttributes bits 1:0
+    size_t maxPacket = 0;
+};
+
+constexpr uint8_t kInterfaceDescriptor = 0x04;
+constexpr uint8_t kEndpointDescriptor = 0x05;
+constexpr uint8_t kInterruptType = 0x03;
+
+std::optional<EndpointShape> FindEndpoint(const std::vector<uint8_t>& config,
+                                          const std::map<uint8_t, uint8_t>& alternates,
+                                          uint8_t address) {
+    bool inUse = false;
+    uint8_t interfaceNumber = 0;
+    for (size_t at = 0; at + 2 <= config.size() && config[at] >= 2; at += config[at]) {
+        const uint8_t* d = config.data() + at;
+        if (at + d[0] > config.size()) {
+            break;
+        }
+        if (d[1] == kInterfaceDescriptor && d[0] >= 4) {
+            interfaceNumber = d[2];
+            const auto chosen = alternates.find(interfaceNumber);
+            inUse = d[3] == (chosen == alternates.end() ? 0 : chosen->second);
+        } else if (d[1] == kEndpointDescriptor && d[0] >= 6 && inUse && d[2] == address) {
+            return EndpointShape{interfaceNumber, static_cast<uint8_t>(d[3] & 0x03),
+                                 static_cast<size_t>(Le16(d + 4) & 0x7FF)};
+        }
+    }
+    return std::nullopt;
+}
+
 // The caller's memory cannot be read: it was killed in the middle of the call.
 bool Unreadable(UMockdevIoctlClient* client) {
     Complete(client, -1, EFAULT);
@@ -46,6 +81,10 @@ EmulatedFx2::EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids,
 }
 
 EmulatedFx2::~EmulatedFx2() {
+    for (const auto& [key, data] : dataUrbs_) {
+        g_object_unref(data.buffer);
+        Unref(data.urb);
+    }
     for (const Urb& urb : held_) {
         Unref(urb);
     }
@@ -233,6 +272,118 @@ std::string EmulatedFx2::Description() const {
            std::to_string(enumeration_.configuration[5]) + "\\n\nH: descriptors=" + hex + "\n";
 }
 
+size_t EmulatedFx2::MaxPacket(uint8_t address) const {
+    const std::optional<EndpointShape> shape =
+        FindEndpoint(enumeration_.configuration, alternates_, address);
+    return shape && shape->maxPacket > 0 ? shape->maxPacket : 64;
+}
+
+void EmulatedFx2::SendIn(uint8_t address, const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(mutex_);
+    endpoints_.Send(address, MaxPacket(address), bytes);
+    endpoints_.Service(address, MaxPacket(address), DataDone());
+}
+
+std::vector<uint8_t> EmulatedFx2::ReceivedOut(uint8_t address) const {
+    std::lock_guard lock(mutex_);
+    return endpoints_.Received(address);
+}
+
+void EmulatedFx2::LimitOut(uint8_t address, size_t bytes) {
+    std::lock_guard lock(mutex_);
+    endpoints_.LimitOut(address, bytes);
+}
+
+void EmulatedFx2::Halt(uint8_t address) {
+    std::lock_guard lock(mutex_);
+    endpoints_.Halt(address);
+    endpoints_.Service(address, MaxPacket(address), DataDone());
+}
+
+bool EmulatedFx2::WaitForPending(uint8_t address, size_t count,
+                                 std::chrono::milliseconds within) const {
+    std::unique_lock lock(mutex_);
+    return pendingChanged_.wait_for(lock, within,
+                                    [&] { return endpoints_.PendingCount(address) >= count; });
+}
+
+uint8_t EmulatedFx2::Alternate() const {
+    std::lock_guard lock(mutex_);
+    const auto it = alternates_.find(0);
+    return it == alternates_.end() ? 0 : it->second;
+}
+
+void EmulatedFx2::BindKernelDriver(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    kernelDriver_ = name;
+}
+
+std::string EmulatedFx2::KernelDriver() const {
+    std::lock_guard lock(mutex_);
+    return kernelDriver_;
+}
+
+void EmulatedFx2::Disconnect() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    endpoints_.EndAll(-ESHUTDOWN, DataDone());
+    for (const Urb& urb : held_) {
+        reinterpret_cast<usbdevfs_urb*>(urb.data->data)->status = -ESHUTDOWN;
+        reapable_.push_back(urb);
+    }
+    held_.clear();
+}
+
+EndpointQueues::Completion EmulatedFx2::DataDone() {
+    return [this](const void* key, size_t done, int status) { EndData(key, done, status); };
+}
+
+void EmulatedFx2::EndData(const void* key, size_t done, int status) {
+    const auto it = dataUrbs_.find(key);
+    if (it == dataUrbs_.end()) {
+        return;
+    }
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(it->second.urb.data->data);
+    urb->status = status;
+    urb->actual_length = static_cast<int>(done);
+    g_object_unref(it->second.buffer);
+    reapable_.push_back(it->second.urb);
+    dataUrbs_.erase(it);
+}
+
+bool EmulatedFx2::SubmitData(UMockdevIoctlClient* client, UMockdevIoctlData* urbData) {
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+    const std::optional<EndpointShape> shape =
+        FindEndpoint(enumeration_.configuration, alternates_, urb->endpoint);
+    int error = 0;
+    if (!shape || urb->buffer_length < 0) {
+        error = shape ? EINVAL : ENOENT;
+    } else if (urb->type == USBDEVFS_URB_TYPE_INTERRUPT && shape->type != kInterruptType) {
+        error = EINVAL;
+    } else if (shape->interfaceNumber == 0 && !kernelDriver_.empty()) {
+        error = EBUSY;
+    }
+    if (error != 0) {
+        g_object_unref(urbData);
+        Complete(client, -1, error);
+        return true;
+    }
+    UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+        urbData, offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb->buffer_length), nullptr);
+    if (buffer == nullptr) {
+        g_object_unref(urbData);
+        return Unreadable(client);
+    }
+    g_object_ref(client);
+    dataUrbs_[urbData] = {{client, urbData}, buffer, urb->endpoint};
+    urb->actual_length = 0;
+    endpoints_.Submit(urb->endpoint, shape->maxPacket, {urbData, buffer->data, static_cast<size_t>(urb->buffer_length)},
+                      DataDone());
+    pendingChanged_.notify_all();
+    Complete(client, 0, 0);
+    return true;
+}
+
 UMockdevIoctlBase* EmulatedFx2::NewHandler() {
     UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&EmulatedFx2::OnIoctl), this);
@@ -308,7 +459,10 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     std::lock_guard lock(mutex_);
-    if (gone_) {
+    const bool reap = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+    // URBs that ended at the disconnect can still be reaped.
+    if (gone_ && !(reap && std::any_of(reapable_.begin(), reapable_.end(),
+                                       [&](const Urb& urb) { return urb.client == client; }))) {
         Complete(client, -1, ENODEV);
         return true;
     }
@@ -336,12 +490,72 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
             Complete(client, 0, 0);
             return true;
         }
-        case USBDEVFS_GETDRIVER:
+        case USBDEVFS_GETDRIVER: {
+            g_autoptr(UMockdevIoctlData) query =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
+            if (query == nullptr) {
+                return Unreadable(client);
+            }
+            auto* driver = reinterpret_cast<usbdevfs_getdriver*>(query->data);
+            if (driver->interface != 0 || kernelDriver_.empty()) {
+                Complete(client, -1, ENODATA);
+                return true;
+            }
+            std::snprintf(driver->driver, sizeof driver->driver, "%s", kernelDriver_.c_str());
+            Complete(client, 0, 0);
+            return true;
+        }
         case USBDEVFS_IOCTL:
-            // No kernel driver is bound to the board's interface.
+            // Detaching a kernel driver is never asked for; nothing else goes this way.
             Complete(client, -1, ENODATA);
             return true;
-        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_CLAIMINTERFACE: {
+            g_autoptr(UMockdevIoctlData) number =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr);
+            if (number == nullptr) {
+                return Unreadable(client);
+            }
+            const unsigned interfaceNumber = *reinterpret_cast<unsigned*>(number->data);
+            const bool driverHolds = interfaceNumber == 0 && !kernelDriver_.empty();
+            Complete(client, driverHolds ? -1 : 0, driverHolds ? EBUSY : 0);
+            return true;
+        }
+        case USBDEVFS_SETINTERFACE: {
+            g_autoptr(UMockdevIoctlData) choice =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_setinterface), nullptr);
+            if (choice == nullptr) {
+                return Unreadable(client);
+            }
+            const auto* set = reinterpret_cast<usbdevfs_setinterface*>(choice->data);
+            // The kernel asks the device with SET_INTERFACE, then uses the new endpoints.
+            const fx2::SetupPacket setup{0x01, 0x0B, static_cast<uint16_t>(set->altsetting),
+                                         static_cast<uint16_t>(set->interface), 0};
+            setups_.push_back(setup);
+            const Outcome out = Answer(setup, nullptr);
+            if (out.error == 0) {
+                alternates_[static_cast<uint8_t>(set->interface)] =
+                    static_cast<uint8_t>(set->altsetting);
+            }
+            Complete(client, out.error ? -1 : 0, out.error);
+            return true;
+        }
+        case USBDEVFS_CLEAR_HALT: {
+            g_autoptr(UMockdevIoctlData) number =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr);
+            if (number == nullptr) {
+                return Unreadable(client);
+            }
+            const auto address = static_cast<uint8_t>(*reinterpret_cast<unsigned*>(number->data));
+            // CLEAR_FEATURE(ENDPOINT_HALT) to the device, and the host's side of the endpoint afresh.
+            const fx2::SetupPacket setup{0x02, 0x01, 0, address, 0};
+            setups_.push_back(setup);
+            const Outcome out = Answer(setup, nullptr);
+            if (out.error == 0) {
+                endpoints_.ClearHalt(address);
+            }
+            Complete(client, out.error ? -1 : 0, out.error);
+            return true;
+        }
         case USBDEVFS_RELEASEINTERFACE:
         case USBDEVFS_SETCONFIGURATION:
         case USBDEVFS_RESET:
@@ -387,6 +601,10 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
                 return Unreadable(client);
             }
             auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+            if ((urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT) &&
+                urb->endpoint != 0) {
+                return SubmitData(client, urbData);
+            }
             if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->endpoint != 0 ||
                 urb->buffer_length < static_cast<int>(kSetupSize)) {
                 g_object_unref(urbData);
@@ -441,6 +659,16 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
                     reinterpret_cast<usbdevfs_urb*>(it->data->data)->status = -ENOENT;
                     reapable_.push_back(*it);
                     held_.erase(it);
+                    Complete(client, 0, 0);
+                    return true;
+                }
+            }
+            for (const auto& [key, data] : dataUrbs_) {
+                size_t done = 0;
+                if (data.urb.client == client && data.urb.data->client_addr == target &&
+                    endpoints_.Cancel(key, &done)) {
+                    EndData(key, done, -ENOENT);
+                    pendingChanged_.notify_all();
                     Complete(client, 0, 0);
                     return true;
                 }

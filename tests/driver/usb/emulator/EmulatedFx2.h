@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +14,8 @@
 
 #include <Fx2Board.h>
 #include <Fx2Enumeration.h>
+
+#include "EndpointQueues.h"
 
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
@@ -36,7 +41,8 @@ struct RamWrite {
 
 // An FX2 board model behind a usbfs device node: serves the ioctls that libusb
 // and other USB tools issue (USBDEVFS_SUBMITURB/REAPURBNDELAY/DISCARDURB for
-// asynchronous control transfers, the synchronous USBDEVFS_CONTROL,
+// asynchronous control, bulk and interrupt transfers, many in flight, the
+// synchronous USBDEVFS_CONTROL, SETINTERFACE, CLEAR_HALT, claiming,
 // GET_CAPABILITIES, CONNECTINFO). The handler runs on umockdev's thread; every
 // member takes the lock.
 class EmulatedFx2 {
@@ -75,6 +81,26 @@ public:
     void InjectFault(unsigned nth, Fault fault);
     // The nth one from now with this bmRequestType and bRequest gets `fault`.
     void InjectFault(unsigned nth, Fault fault, uint8_t requestType, uint8_t request);
+
+    // Endpoints beyond 0 (see EndpointQueues: the test stands in for the
+    // firmware's data path). The endpoint's packet size comes from the
+    // descriptors the host read; a URB for an endpoint that the alternate
+    // settings in use do not have fails with ENOENT, as the kernel does.
+    void SendIn(uint8_t address, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> ReceivedOut(uint8_t address) const;
+    void LimitOut(uint8_t address, size_t bytes);
+    void Halt(uint8_t address);
+    // Waits until `count` URBs wait on the endpoint; false when `within` passed first.
+    bool WaitForPending(uint8_t address, size_t count, std::chrono::milliseconds within) const;
+    // The alternate setting interface 0 uses, as the last SETINTERFACE chose.
+    uint8_t Alternate() const;
+    // A kernel driver holds interface 0: GETDRIVER names it, claims and URBs on
+    // its endpoints fail with EBUSY. The testbed links it in sysfs.
+    void BindKernelDriver(const std::string& name);
+    std::string KernelDriver() const;
+    // The board is pulled with URBs in flight: they end with ESHUTDOWN and can
+    // be reaped; every other ioctl then fails with ENODEV, as at a disconnect.
+    void Disconnect();
 
     // For the testbed: the device node, sysfs entry and descriptors of the board
     // at its current address.
@@ -142,6 +168,21 @@ private:
         UMockdevIoctlData* data;
     };
     static void Unref(const Urb& urb);
+    // A bulk or interrupt URB waiting on an endpoint, with its data buffer.
+    struct DataUrb {
+        Urb urb;
+        UMockdevIoctlData* buffer;
+        uint8_t endpoint;
+    };
+    bool SubmitData(UMockdevIoctlClient* client, UMockdevIoctlData* urbData);
+    void EndData(const void* key, size_t done, int status);
+    EndpointQueues::Completion DataDone();
+    size_t MaxPacket(uint8_t address) const;
+    std::map<const void*, DataUrb> dataUrbs_;
+    EndpointQueues endpoints_;
+    std::map<uint8_t, uint8_t> alternates_;
+    std::string kernelDriver_;
+    mutable std::condition_variable pendingChanged_;
     // URBs held unanswered, and answered URBs waiting to be reaped.
     std::deque<Urb> held_;
     std::deque<Urb> reapable_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 #include <umockdev.h>
@@ -83,8 +84,27 @@ EmulatedFx2& Fx2Testbed::Plug(uint8_t port, fx2::UsbIds ids, std::vector<fx2::Ee
 
 void Fx2Testbed::Unplug(EmulatedFx2& board) {
     std::lock_guard lock(mutex_);
-    Remove(board);
+    board.Disconnect();
+    if (onBus_.erase(&board) != 0) {
+        const std::string sys = board.SysPath();
+        umockdev_testbed_uevent(testbed_, sys.c_str(), "remove");
+        umockdev_testbed_remove_device(testbed_, sys.c_str());
+    }
     std::erase_if(followed_, [&](const Followed& f) { return f.board == &board; });
+}
+
+void Fx2Testbed::BindKernelDriver(EmulatedFx2& board, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    board.BindKernelDriver(name);
+    const std::string interfacePath = board.SysPath() + "/" + std::to_string(board.Bus()) + "-" +
+                                      std::to_string(board.Port()) + ":1.0";
+    const std::string record = "P: " + interfacePath.substr(std::strlen("/sys")) +
+                               "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=" + name +
+                               "\nL: driver=../../../../../../bus/usb/drivers/" + name +
+                               "\nA: bInterfaceNumber=00\\n\nA: bAlternateSetting= 0\\n\n";
+    GError* error = nullptr;
+    Check(umockdev_testbed_add_from_string(testbed_, record.c_str(), &error), error,
+          "add_from_string");
 }
 
 bool Fx2Testbed::Leave(EmulatedFx2& board) {

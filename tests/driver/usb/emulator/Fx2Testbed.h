@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -34,9 +35,13 @@ public:
     // C2 image's firmware runs when the board is stepped (Renumerate, or
     // FollowRenumeration). Throws when the board does not enumerate.
     EmulatedFx2& Plug(uint8_t port, fx2::UsbIds ids = {}, std::vector<fx2::Eeprom24> eeproms = {});
-    // The board leaves the bus (its node answers ENODEV when it was faulted so)
-    // and is no longer followed.
+    // The board is pulled and is no longer followed: its URBs in flight end
+    // (EmulatedFx2::Disconnect) and its node stays open to the programs that
+    // have it, answering ENODEV, as the kernel's does.
     void Unplug(EmulatedFx2& board);
+    // A kernel driver holds the board's interface 0: the board refuses claims
+    // (EmulatedFx2::BindKernelDriver) and sysfs links the interface to it.
+    void BindKernelDriver(EmulatedFx2& board, const std::string& name);
     // Runs the board's firmware: when it re-enumerates, the board leaves and comes
     // back on the same port at a new address, under the IDs the host reads from
     // the firmware's descriptors. False when the 8051 is held, the firmware stays
