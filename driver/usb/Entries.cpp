@@ -26,7 +26,7 @@ kelvor::UsbBus& Bus() {
 
 uint32_t EndpointTransfer(uint32_t device, uint32_t endpoint, uint32_t timeoutMs, uint32_t* count,
                           uint8_t* data, bool in) {
-    kelvor::LastErrorText().clear();
+    kelvor::SetLastErrorText({});
     if (count == nullptr) {
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
@@ -134,7 +134,7 @@ KELVOR_API uint32_t KELVOR_EndpointRead(uint32_t device, uint32_t endpoint, uint
 
 KELVOR_API uint32_t KELVOR_SelectInterface(uint32_t device, uint32_t interfaceNumber,
                                            uint32_t alternateSetting) {
-    kelvor::LastErrorText().clear();
+    kelvor::SetLastErrorText({});
     if (!kelvor::ValidDevice(device) || interfaceNumber > 0xFF || alternateSetting > 0xFF) {
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
@@ -145,7 +145,7 @@ KELVOR_API uint32_t KELVOR_SelectInterface(uint32_t device, uint32_t interfaceNu
 
 KELVOR_API uint32_t KELVOR_ReadDescriptor(uint32_t device, uint32_t type, uint32_t index,
                                           uint32_t language, uint32_t* count, uint8_t* buffer) {
-    kelvor::LastErrorText().clear();
+    kelvor::SetLastErrorText({});
     if (count == nullptr) {
         return KELVOR_ERROR_INVALID_PARAMETER;
     }
@@ -163,7 +163,7 @@ KELVOR_API uint32_t KELVOR_ReadDescriptor(uint32_t device, uint32_t type, uint32
 }
 
 KELVOR_API uint32_t KELVOR_GetLastErrorText(char* text, uint32_t size) {
-    const std::string& last = kelvor::LastErrorText();
+    const std::string_view last = kelvor::LastErrorText();
     if (text != nullptr && size > 0) {
         const size_t n = std::min<size_t>(last.size(), size - 1);
         std::memcpy(text, last.data(), n);

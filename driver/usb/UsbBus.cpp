@@ -110,7 +110,7 @@ uint32_t UsbBus::Board::Claim(const PortPath& port, uint8_t configuration,
     }
     // Never detached: the user decides whether the driver lets go.
     if (libusb_kernel_driver_active(handle_, interfaceNumber) == 1) {
-        LastErrorText() = KernelDriverText(port, configuration, interfaceNumber);
+        SetLastErrorText(KernelDriverText(port, configuration, interfaceNumber));
         return KELVOR_ERROR_KERNEL_DRIVER;
     }
     if (const int rc = libusb_claim_interface(handle_, interfaceNumber); rc != 0) {

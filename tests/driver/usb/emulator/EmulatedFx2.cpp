@@ -82,7 +82,9 @@ EmulatedFx2::EmulatedFx2(uint8_t bus, uint8_t port, fx2::UsbIds ids,
 
 EmulatedFx2::~EmulatedFx2() {
     for (const auto& [key, data] : dataUrbs_) {
-        g_object_unref(data.buffer);
+        if (data.buffer) {
+            g_object_unref(data.buffer);
+        }
         Unref(data.urb);
     }
     for (const Urb& urb : held_) {
@@ -346,7 +348,9 @@ void EmulatedFx2::EndData(const void* key, size_t done, int status) {
     auto* urb = reinterpret_cast<usbdevfs_urb*>(it->second.urb.data->data);
     urb->status = status;
     urb->actual_length = static_cast<int>(done);
-    g_object_unref(it->second.buffer);
+    if (it->second.buffer) {
+        g_object_unref(it->second.buffer);
+    }
     reapable_.push_back(it->second.urb);
     dataUrbs_.erase(it);
 }
@@ -368,16 +372,22 @@ bool EmulatedFx2::SubmitData(UMockdevIoctlClient* client, UMockdevIoctlData* urb
         Complete(client, -1, error);
         return true;
     }
-    UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
-        urbData, offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb->buffer_length), nullptr);
-    if (buffer == nullptr) {
-        g_object_unref(urbData);
-        return Unreadable(client);
+    // An empty transfer (a zero-length packet) has no buffer to resolve.
+    UMockdevIoctlData* buffer = nullptr;
+    if (urb->buffer_length > 0) {
+        buffer = umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
+                                             static_cast<size_t>(urb->buffer_length), nullptr);
+        if (buffer == nullptr) {
+            g_object_unref(urbData);
+            return Unreadable(client);
+        }
     }
     g_object_ref(client);
     dataUrbs_[urbData] = {{client, urbData}, buffer, urb->endpoint};
     urb->actual_length = 0;
-    endpoints_.Submit(urb->endpoint, shape->maxPacket, {urbData, buffer->data, static_cast<size_t>(urb->buffer_length)},
+    endpoints_.Submit(urb->endpoint, shape->maxPacket,
+                      {urbData, buffer ? buffer->data : nullptr,
+                       static_cast<size_t>(urb->buffer_length)},
                       DataDone());
     pendingChanged_.notify_all();
     Complete(client, 0, 0);

@@ -65,19 +65,24 @@ bool EndpointQueues::Step(uint8_t address, State& state, size_t maxPacket,
         return end(-EPIPE);
     }
     if (IsIn(address)) {
+        if (urb.length == 0) {
+            return end(0);
+        }
         while (!state.packets.empty()) {
             const std::vector<uint8_t> packet = std::move(state.packets.front());
             state.packets.pop_front();
             if (packet.size() > urb.length - urb.done) {
                 return end(-EOVERFLOW);
             }
-            std::memcpy(urb.buffer + urb.done, packet.data(), packet.size());
+            if (!packet.empty()) {
+                std::memcpy(urb.buffer + urb.done, packet.data(), packet.size());
+            }
             urb.done += packet.size();
             if (packet.size() < maxPacket || urb.done == urb.length) {
                 return end(0);
             }
         }
-        return urb.length == 0 ? end(0) : false;
+        return false;
     }
     while (urb.done < urb.length && state.outRoom > 0) {
         const size_t n = std::min({maxPacket, urb.length - urb.done, state.outRoom});
