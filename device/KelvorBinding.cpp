@@ -190,8 +190,8 @@ std::string TKelvorBinding::LastErrorText() const {
         return {};
     }
     std::string text(256, '\0');
-    const uint32_t length = endpoints_.KELVOR_GetLastErrorText(text.data(),
-                                                               static_cast<uint32_t>(text.size()));
+    const uint32_t length =
+        endpoints_.KELVOR_GetLastErrorText(text.data(), static_cast<uint32_t>(text.size()));
     if (length >= text.size()) {
         text.resize(length + 1);
         endpoints_.KELVOR_GetLastErrorText(text.data(), static_cast<uint32_t>(text.size()));

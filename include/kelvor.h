@@ -195,8 +195,7 @@ typedef uint32_t (*KelvorGenericVendorReadFn)(uint32_t, uint32_t, uint32_t, uint
 typedef int (*KelvorGetChangeFeedFn)(void);
 typedef uint32_t (*KelvorReadChangeFeedFn)(void);
 typedef uint32_t (*KelvorGetDeviceDetailsFn)(uint32_t, KelvorDeviceDetails*);
-typedef uint32_t (*KelvorEndpointWriteFn)(uint32_t, uint32_t, uint32_t, uint32_t*,
-                                          const uint8_t*);
+typedef uint32_t (*KelvorEndpointWriteFn)(uint32_t, uint32_t, uint32_t, uint32_t*, const uint8_t*);
 typedef uint32_t (*KelvorEndpointReadFn)(uint32_t, uint32_t, uint32_t, uint32_t*, uint8_t*);
 typedef uint32_t (*KelvorSelectInterfaceFn)(uint32_t, uint32_t, uint32_t);
 typedef uint32_t (*KelvorReadDescriptorFn)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*,

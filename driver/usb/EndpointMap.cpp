@@ -22,8 +22,7 @@ uint32_t ActiveConfig(libusb_device* device, Config* config) {
     libusb_config_descriptor* raw = nullptr;
     // An unconfigured device has no endpoints beyond 0.
     if (const int rc = libusb_get_active_config_descriptor(device, &raw); rc != 0) {
-        return rc == LIBUSB_ERROR_NOT_FOUND ? uint32_t{KELVOR_ERROR_NO_ENDPOINT}
-                                            : SystemCodeOf(rc);
+        return rc == LIBUSB_ERROR_NOT_FOUND ? uint32_t{KELVOR_ERROR_NO_ENDPOINT} : SystemCodeOf(rc);
     }
     config->reset(raw);
     return KELVOR_SUCCESS;

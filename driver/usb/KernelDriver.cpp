@@ -15,10 +15,9 @@ std::string InterfaceName(const PortPath& port, uint8_t configuration, uint8_t i
 
 }  // namespace
 
-std::string KernelDriverName(const PortPath& port, uint8_t configuration,
-                             uint8_t interfaceNumber) {
-    const std::string link = "/sys/bus/usb/devices/" +
-                             InterfaceName(port, configuration, interfaceNumber) + "/driver";
+std::string KernelDriverName(const PortPath& port, uint8_t configuration, uint8_t interfaceNumber) {
+    const std::string link =
+        "/sys/bus/usb/devices/" + InterfaceName(port, configuration, interfaceNumber) + "/driver";
     std::array<char, 256> target{};
     const ssize_t n = readlink(link.c_str(), target.data(), target.size() - 1);
     if (n <= 0) {
@@ -28,14 +27,13 @@ std::string KernelDriverName(const PortPath& port, uint8_t configuration,
     return path.substr(path.find_last_of('/') + 1);
 }
 
-std::string KernelDriverText(const PortPath& port, uint8_t configuration,
-                             uint8_t interfaceNumber) {
+std::string KernelDriverText(const PortPath& port, uint8_t configuration, uint8_t interfaceNumber) {
     const std::string name = InterfaceName(port, configuration, interfaceNumber);
     const std::string driver = KernelDriverName(port, configuration, interfaceNumber);
     if (driver.empty()) {
-        return "Interface " + std::to_string(interfaceNumber) + " of the board at " +
-               port.Text() + " is held by a kernel driver; free it by unbinding the driver of " +
-               name + " under /sys/bus/usb/drivers.";
+        return "Interface " + std::to_string(interfaceNumber) + " of the board at " + port.Text() +
+               " is held by a kernel driver; free it by unbinding the driver of " + name +
+               " under /sys/bus/usb/drivers.";
     }
     return "Interface " + std::to_string(interfaceNumber) + " of the board at " + port.Text() +
            " is held by the kernel driver " + driver + "; free it with 'echo " + name +

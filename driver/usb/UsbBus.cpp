@@ -380,10 +380,9 @@ uint32_t UsbBus::SelectInterface(unsigned index, uint8_t interfaceNumber, uint8_
 uint32_t UsbBus::ReadDescriptor(unsigned index, uint8_t type, uint8_t descriptorIndex,
                                 uint16_t language, std::span<uint8_t> buffer, size_t* received) {
     int transferred = 0;
-    const uint32_t rc =
-        Transfer(index, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                 static_cast<uint16_t>(type << 8 | descriptorIndex), language, buffer.data(),
-                 static_cast<uint16_t>(buffer.size()), &transferred);
+    const uint32_t rc = Transfer(index, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                 static_cast<uint16_t>(type << 8 | descriptorIndex), language,
+                                 buffer.data(), static_cast<uint16_t>(buffer.size()), &transferred);
     *received = rc == KELVOR_SUCCESS ? static_cast<size_t>(transferred) : 0;
     return rc;
 }

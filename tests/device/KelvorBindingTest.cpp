@@ -37,6 +37,22 @@ std::vector<uint32_t> CallAll(const KelvorEntries& lib) {
     return results;
 }
 
+// The optional endpoint calls of a binding without them: 127, nothing done.
+void ExpectNoEndpoints(const quorvel::TKelvorBinding& lib) {
+    EXPECT_FALSE(lib.HasEndpoints());
+    std::vector<uint8_t> buffer(4, 0xEE);
+    size_t done = 9;
+    EXPECT_EQ(lib.EndpointRead(0, 0x86, buffer, 100, &done), 127u);
+    EXPECT_EQ(done, 0u);
+    done = 9;
+    EXPECT_EQ(lib.EndpointWrite(0, 0x02, buffer, 100, &done), 127u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(lib.SelectInterface(0, 0, 1), 127u);
+    EXPECT_EQ(lib.ReadDescriptor(0, 1, 0, 0, buffer, &done), 127u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(lib.LastErrorText(), "");
+}
+
 TEST(KelvorBinding, WithoutTheLibraryEveryCallSays126) {
     const TKelvorLibrary library("libkelvor-that-is-not-there.so");
     EXPECT_FALSE(library.Loaded());
@@ -50,6 +66,7 @@ TEST(KelvorBinding, WithoutTheLibraryEveryCallSays126) {
               (std::vector<uint32_t>{0, 126, 126, 126, 126, 126, 126, 0, 0}));
     EXPECT_EQ(library.ChangeFeed().GetChangeFeed(), -1);
     EXPECT_EQ(library.ChangeFeed().ReadChangeFeed(), 0u);
+    ExpectNoEndpoints(library.Binding());
 }
 
 TEST(KelvorBinding, EntriesTheLibraryLacksSay127AndAreNamed) {
@@ -66,6 +83,9 @@ TEST(KelvorBinding, EntriesTheLibraryLacksSay127AndAreNamed) {
               (std::vector<uint32_t>{0x5, 0, 127, 127, 127, 0, 127, 0x1000, 0}));
     EXPECT_FALSE(library.HasChangeFeed());
     EXPECT_EQ(library.ChangeFeed().GetChangeFeed(), -1);
+    // One endpoint entry of five: the binding offers none, so nothing reaches it.
+    EXPECT_EQ(library.EndpointEntries().KELVOR_EndpointRead, nullptr);
+    EXPECT_FALSE(library.Binding().HasEndpoints());
 }
 
 TEST(KelvorBinding, FileThatIsNotALibraryIsReported) {
@@ -124,6 +144,13 @@ TEST_F(SimulatedLibrary, HasEveryEntryAndStartsANewBusWithABareBoard) {
     uint32_t productId = 0;
     EXPECT_EQ(lib.QueryDeviceInfo(0, &productId, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(productId, 0x8613u);
+}
+
+TEST_F(SimulatedLibrary, HasNoEndpointEntriesYetSoTheBindingOffersNone) {
+    const KelvorEndpointEntries& e = library_->EndpointEntries();
+    EXPECT_EQ(e.KELVOR_EndpointWrite, nullptr);
+    EXPECT_EQ(e.KELVOR_GetLastErrorText, nullptr);
+    ExpectNoEndpoints(library_->Binding());
 }
 
 TEST_F(SimulatedLibrary, KeepsItsDeviceListUntilClearDevices) {

@@ -24,3 +24,14 @@ KELVOR_API uint32_t GenericVendorWrite(uint32_t device, uint32_t request, uint32
 KELVOR_API int KELVOR_GetChangeFeed(void) {
     return 0;
 }
+
+/* Nor do some of the endpoint entries. */
+KELVOR_API uint32_t KELVOR_EndpointRead(uint32_t device, uint32_t endpoint, uint32_t timeoutMs,
+                                        uint32_t* count, uint8_t* buffer) {
+    (void)device;
+    (void)endpoint;
+    (void)timeoutMs;
+    (void)buffer;
+    *count = 0;
+    return 0;
+}

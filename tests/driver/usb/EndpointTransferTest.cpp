@@ -129,8 +129,7 @@ TEST_F(EndpointTransferTest, EndpointsThatAreNotThereOrTheOtherWayAreRefusedBefo
         {"no endpoint 3", false, 0x03, 4, kTimeoutMs, KELVOR_ERROR_NO_ENDPOINT},
         {"EP8 is in alternate setting 1 only", true, kAlternateIn, 4, kTimeoutMs,
          KELVOR_ERROR_NO_ENDPOINT},
-        {"endpoint 0 is not a data endpoint", false, 0x00, 4, kTimeoutMs,
-         KELVOR_ERROR_NO_ENDPOINT},
+        {"endpoint 0 is not a data endpoint", false, 0x00, 4, kTimeoutMs, KELVOR_ERROR_NO_ENDPOINT},
         {"address past a byte", true, 0x186, 4, kTimeoutMs, KELVOR_ERROR_INVALID_PARAMETER},
         {"no timeout", true, kBulkIn, 4, 0, KELVOR_ERROR_INVALID_PARAMETER},
         {"timeout past the limit", true, kBulkIn, 4, KELVOR_MAX_TIMEOUT_MS + 1,
@@ -285,16 +284,14 @@ TEST_F(EndpointTransferTest, ATransferHoldsTheBoardAsAVendorRequestDoes) {
     WriteDevicesFile("0925:3882\n");
     size_t done = 0;
     ASSERT_EQ(Write(kBulkOut, Pattern(8), &done), 0u);
-    const ProgramRun write =
-        RunProgram("quorvel-cli", {"write", "--device", "0", "B1", "0000", "0", "AA"},
-                   temp_ / "no-bus");
+    const ProgramRun write = RunProgram(
+        "quorvel-cli", {"write", "--device", "0", "B1", "0000", "0", "AA"}, temp_ / "no-bus");
     EXPECT_EQ(write.status, 1);
     EXPECT_NE(write.err.find("170"), std::string::npos) << write.err;
 
     ASSERT_EQ(Lib().KELVOR_CloseDevice(0), 0u);
-    const ProgramRun after =
-        RunProgram("quorvel-cli", {"read", "--device", "0", "B2", "0000", "0", "2"},
-                   temp_ / "no-bus");
+    const ProgramRun after = RunProgram(
+        "quorvel-cli", {"read", "--device", "0", "B2", "0000", "0", "2"}, temp_ / "no-bus");
     // The firmware stalls every vendor request: it got through.
     EXPECT_NE(after.err.find("31"), std::string::npos) << after.err;
     EXPECT_EQ(board.ReceivedOut(kBulkOut), Pattern(8));

@@ -294,6 +294,7 @@ std::vector<uint8_t> EmulatedFx2::ReceivedOut(uint8_t address) const {
 void EmulatedFx2::LimitOut(uint8_t address, size_t bytes) {
     std::lock_guard lock(mutex_);
     endpoints_.LimitOut(address, bytes);
+    endpoints_.Service(address, MaxPacket(address), DataDone());
 }
 
 void EmulatedFx2::Halt(uint8_t address) {
@@ -385,10 +386,10 @@ bool EmulatedFx2::SubmitData(UMockdevIoctlClient* client, UMockdevIoctlData* urb
     g_object_ref(client);
     dataUrbs_[urbData] = {{client, urbData}, buffer, urb->endpoint};
     urb->actual_length = 0;
-    endpoints_.Submit(urb->endpoint, shape->maxPacket,
-                      {urbData, buffer ? buffer->data : nullptr,
-                       static_cast<size_t>(urb->buffer_length)},
-                      DataDone());
+    endpoints_.Submit(
+        urb->endpoint, shape->maxPacket,
+        {urbData, buffer ? buffer->data : nullptr, static_cast<size_t>(urb->buffer_length)},
+        DataDone());
     pendingChanged_.notify_all();
     Complete(client, 0, 0);
     return true;
@@ -556,7 +557,8 @@ bool EmulatedFx2::HandleIoctl(UMockdevIoctlClient* client) {
                 return Unreadable(client);
             }
             const auto address = static_cast<uint8_t>(*reinterpret_cast<unsigned*>(number->data));
-            // CLEAR_FEATURE(ENDPOINT_HALT) to the device, and the host's side of the endpoint afresh.
+            // CLEAR_FEATURE(ENDPOINT_HALT) to the device, and the host's side of the endpoint
+            // afresh.
             const fx2::SetupPacket setup{0x02, 0x01, 0, address, 0};
             setups_.push_back(setup);
             const Outcome out = Answer(setup, nullptr);

@@ -52,8 +52,7 @@ void EndpointQueues::Service(uint8_t address, size_t maxPacket, const Completion
     }
 }
 
-bool EndpointQueues::Step(uint8_t address, State& state, size_t maxPacket,
-                          const Completion& done) {
+bool EndpointQueues::Step(uint8_t address, State& state, size_t maxPacket, const Completion& done) {
     Pending& urb = state.urbs.front();
     const auto end = [&](int status) {
         const Pending ended = urb;

@@ -10,9 +10,9 @@
 namespace usbtest {
 
 // The data side of the endpoints beyond 0 on an emulated board, and the URBs
-// that wait on them in the order they were submitted. The chip model does not
-// move data on these endpoints yet, so the test stands in for the firmware: it
-// queues what an IN endpoint sends and reads what an OUT endpoint received.
+// that wait on them in the order they were submitted. The URBs do not reach the
+// chip's endpoints yet, so the test stands in for the firmware: it queues what
+// an IN endpoint sends and reads what an OUT endpoint received.
 // Packets move as a host controller moves them: an IN URB ends when it is full
 // or a short packet arrives; an endpoint with nothing to send, or an OUT
 // endpoint past its limit, NAKs and its URBs wait.
