@@ -68,10 +68,11 @@ ServedBoard::ServedBoard(unsigned index, std::unique_ptr<fx2::Fx2Board> chip, Bo
 
 ServedBoard::~ServedBoard() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        // A board that is behind keeps its lock from slice to slice and yields
+        // it only to a turn that is waiting.
+        Turn turn(*this);
         stop_ = true;
     }
-    wake_.notify_all();
     thread_.join();
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -87,6 +88,34 @@ TEST_F(BoardServerTest, ABoardTheHostCannotKeepUpWithRunsSlowerAndSaysByHowMuch)
     EXPECT_EQ(view["behind"], 0);
     EXPECT_EQ(view["slipped"], 60'000 - simbus::kMaxBehindMs);
     EXPECT_EQ(view["ticks"].get<uint64_t>() / fx2::kTicksPerMs, uint64_t{simbus::kMaxBehindMs});
+}
+
+// A board that never catches up keeps its lock from slice to slice: a request
+// and the server's end still get their turn. The alarm fails a test that hangs.
+TEST_F(BoardServerTest, ABoardForeverBehindStillLetsRequestsAndTheEndIn) {
+    // Once the 8051 runs, every look at this clock finds it a second further on.
+    std::atomic<bool> leaping{false};
+    server_.reset();
+    std::string why;
+    ASSERT_EQ(
+        BoardServer::Load(
+            dir_, [this, &leaping] { return leaping ? monotonicMs_ += 1000 : monotonicMs_.load(); },
+            &server_, &why),
+        0u)
+        << why;
+    Plug();
+    ASSERT_EQ(Code(Write(0x0000, {0x80, 0xFE}, false)), 0u);  // SJMP $
+    alarm(60);
+    ASSERT_EQ(Code(Write(0xE600, {0x00}, false)), 0u);
+    leaping = true;
+    int64_t slipped = 0;
+    for (int looks = 0; looks < 100 && slipped == 0; ++looks) {
+        slipped = View()["slipped"].get<int64_t>();
+        poll(nullptr, 0, 10);
+    }
+    EXPECT_GT(slipped, 0);
+    server_.reset();
+    alarm(0);
 }
 
 TEST_F(BoardServerTest, APowerCycleEndsTheHoldAndTheHolderIsToldOnce) {
