@@ -162,9 +162,6 @@ void Fx2Usb::Write(uint16_t address, uint8_t value) {
             Reg(address) = value;
             Reassert();
             return;
-        case INTSETUP:
-            Reg(address) = value;
-            return;
         case USBCS: {
             const uint8_t before = Reg(address);
             const uint8_t writable = USBCS_DISCON | USBCS_NOSYNSOF | USBCS_RENUM | USBCS_SIGRSUME;
